@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "CPU6502.h"
+#include "Cartridge.h"
+#include "PPU2C02.h"
+
+// The console as one object: it owns the CPU, the PPU and the 2 KB of work RAM, shares the inserted
+// cartridge, decodes every CPU address and runs the master clock (one PPU cycle a tick, one CPU cycle
+// every third tick).
+class Bus {
+  public:
+    Bus();
+
+    void cpuWrite(uint16_t addr, uint8_t data);
+    uint8_t cpuRead(uint16_t addr, bool readOnly = false);
+
+    void insertCartridge(const std::shared_ptr<Cartridge>& cartridge);
+    void reset();
+    void clock();
+
+    uint32_t tick_count = 0;
+    std::array<uint8_t, 2> controller_shift{};
+
+    // Sprite memory transfer (a write to 0x4014 copies one 256-byte page into the PPU's OAM).
+    uint8_t dma_page = 0x00;
+    uint8_t dma_offset = 0x00;
+    uint8_t dma_byte = 0x00;
+    bool dma_active = false;
+    bool dma_wait = true;
+
+    PPU2C02 ppu;
+    CPU6502 cpu;
+    std::array<uint8_t, 2048> ram{};
+    std::shared_ptr<Cartridge> cart;
+
+    // Live buttons per port, written by the front end; bit 7 (A) is shifted out first.
+    std::array<uint8_t, 2> controller{};
+};

@@ -1,0 +1,755 @@
+#include "CPU6502.h"
+
+#include "Bus.h"
+
+namespace {
+
+constexpr uint16_t STACK_BASE = 0x0100;
+constexpr uint16_t NMI_VECTOR = 0xFFFA;
+constexpr uint16_t RESET_VECTOR = 0xFFFC;
+constexpr uint16_t IRQ_VECTOR = 0xFFFE;
+
+} // namespace
+
+CPU6502::CPU6502() {
+    using a = CPU6502;
+    // Row n is opcode n. Undefined opcodes are "???" rows in the implied mode: they consume only their own
+    // byte and do nothing but spend their cycles (0xEB still subtracts, as its own row says).
+    // clang-format off
+    opcode_table = {
+        // 0x00 - 0x0F
+        {"BRK", &a::BRK, &a::IMM, 7}, {"ORA", &a::ORA, &a::IZX, 6}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"???", &a::NOP, &a::IMP, 3}, {"ORA", &a::ORA, &a::ZP0, 3}, {"ASL", &a::ASL, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
+        {"PHP", &a::PHP, &a::IMP, 3}, {"ORA", &a::ORA, &a::IMM, 2}, {"ASL", &a::ASL, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
+        {"???", &a::NOP, &a::IMP, 4}, {"ORA", &a::ORA, &a::ABS, 4}, {"ASL", &a::ASL, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        // 0x10 - 0x1F
+        {"BPL", &a::BPL, &a::REL, 2}, {"ORA", &a::ORA, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"???", &a::NOP, &a::IMP, 4}, {"ORA", &a::ORA, &a::ZPX, 4}, {"ASL", &a::ASL, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"CLC", &a::CLC, &a::IMP, 2}, {"ORA", &a::ORA, &a::ABY, 4}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
+        {"???", &a::NOP, &a::IMP, 4}, {"ORA", &a::ORA, &a::ABX, 4}, {"ASL", &a::ASL, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+        // 0x20 - 0x2F
+        {"JSR", &a::JSR, &a::ABS, 6}, {"AND", &a::AND, &a::IZX, 6}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"BIT", &a::BIT, &a::ZP0, 3}, {"AND", &a::AND, &a::ZP0, 3}, {"ROL", &a::ROL, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
+        {"PLP", &a::PLP, &a::IMP, 4}, {"AND", &a::AND, &a::IMM, 2}, {"ROL", &a::ROL, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
+        {"BIT", &a::BIT, &a::ABS, 4}, {"AND", &a::AND, &a::ABS, 4}, {"ROL", &a::ROL, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        // 0x30 - 0x3F
+        {"BMI", &a::BMI, &a::REL, 2}, {"AND", &a::AND, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"???", &a::NOP, &a::IMP, 4}, {"AND", &a::AND, &a::ZPX, 4}, {"ROL", &a::ROL, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"SEC", &a::SEC, &a::IMP, 2}, {"AND", &a::AND, &a::ABY, 4}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
+        {"???", &a::NOP, &a::IMP, 4}, {"AND", &a::AND, &a::ABX, 4}, {"ROL", &a::ROL, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+        // 0x40 - 0x4F
+        {"RTI", &a::RTI, &a::IMP, 6}, {"EOR", &a::EOR, &a::IZX, 6}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"???", &a::NOP, &a::IMP, 3}, {"EOR", &a::EOR, &a::ZP0, 3}, {"LSR", &a::LSR, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
+        {"PHA", &a::PHA, &a::IMP, 3}, {"EOR", &a::EOR, &a::IMM, 2}, {"LSR", &a::LSR, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
+        {"JMP", &a::JMP, &a::ABS, 3}, {"EOR", &a::EOR, &a::ABS, 4}, {"LSR", &a::LSR, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        // 0x50 - 0x5F
+        {"BVC", &a::BVC, &a::REL, 2}, {"EOR", &a::EOR, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"???", &a::NOP, &a::IMP, 4}, {"EOR", &a::EOR, &a::ZPX, 4}, {"LSR", &a::LSR, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"CLI", &a::CLI, &a::IMP, 2}, {"EOR", &a::EOR, &a::ABY, 4}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
+        {"???", &a::NOP, &a::IMP, 4}, {"EOR", &a::EOR, &a::ABX, 4}, {"LSR", &a::LSR, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+        // 0x60 - 0x6F
+        {"RTS", &a::RTS, &a::IMP, 6}, {"ADC", &a::ADC, &a::IZX, 6}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"???", &a::NOP, &a::IMP, 3}, {"ADC", &a::ADC, &a::ZP0, 3}, {"ROR", &a::ROR, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
+        {"PLA", &a::PLA, &a::IMP, 4}, {"ADC", &a::ADC, &a::IMM, 2}, {"ROR", &a::ROR, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
+        {"JMP", &a::JMP, &a::IND, 5}, {"ADC", &a::ADC, &a::ABS, 4}, {"ROR", &a::ROR, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        // 0x70 - 0x7F
+        {"BVS", &a::BVS, &a::REL, 2}, {"ADC", &a::ADC, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"???", &a::NOP, &a::IMP, 4}, {"ADC", &a::ADC, &a::ZPX, 4}, {"ROR", &a::ROR, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"SEI", &a::SEI, &a::IMP, 2}, {"ADC", &a::ADC, &a::ABY, 4}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
+        {"???", &a::NOP, &a::IMP, 4}, {"ADC", &a::ADC, &a::ABX, 4}, {"ROR", &a::ROR, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+        // 0x80 - 0x8F
+        {"???", &a::NOP, &a::IMP, 2}, {"STA", &a::STA, &a::IZX, 6}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 6},
+        {"STY", &a::STY, &a::ZP0, 3}, {"STA", &a::STA, &a::ZP0, 3}, {"STX", &a::STX, &a::ZP0, 3}, {"???", &a::XXX, &a::IMP, 3},
+        {"DEY", &a::DEY, &a::IMP, 2}, {"???", &a::NOP, &a::IMP, 2}, {"TXA", &a::TXA, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
+        {"STY", &a::STY, &a::ABS, 4}, {"STA", &a::STA, &a::ABS, 4}, {"STX", &a::STX, &a::ABS, 4}, {"???", &a::XXX, &a::IMP, 4},
+        // 0x90 - 0x9F
+        {"BCC", &a::BCC, &a::REL, 2}, {"STA", &a::STA, &a::IZY, 6}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 6},
+        {"STY", &a::STY, &a::ZPX, 4}, {"STA", &a::STA, &a::ZPX, 4}, {"STX", &a::STX, &a::ZPY, 4}, {"???", &a::XXX, &a::IMP, 4},
+        {"TYA", &a::TYA, &a::IMP, 2}, {"STA", &a::STA, &a::ABY, 5}, {"TXS", &a::TXS, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 5},
+        {"???", &a::NOP, &a::IMP, 5}, {"STA", &a::STA, &a::ABX, 5}, {"???", &a::XXX, &a::IMP, 5}, {"???", &a::XXX, &a::IMP, 5},
+        // 0xA0 - 0xAF
+        {"LDY", &a::LDY, &a::IMM, 2}, {"LDA", &a::LDA, &a::IZX, 6}, {"LDX", &a::LDX, &a::IMM, 2}, {"???", &a::XXX, &a::IMP, 6},
+        {"LDY", &a::LDY, &a::ZP0, 3}, {"LDA", &a::LDA, &a::ZP0, 3}, {"LDX", &a::LDX, &a::ZP0, 3}, {"???", &a::XXX, &a::IMP, 3},
+        {"TAY", &a::TAY, &a::IMP, 2}, {"LDA", &a::LDA, &a::IMM, 2}, {"TAX", &a::TAX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
+        {"LDY", &a::LDY, &a::ABS, 4}, {"LDA", &a::LDA, &a::ABS, 4}, {"LDX", &a::LDX, &a::ABS, 4}, {"???", &a::XXX, &a::IMP, 4},
+        // 0xB0 - 0xBF
+        {"BCS", &a::BCS, &a::REL, 2}, {"LDA", &a::LDA, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 5},
+        {"LDY", &a::LDY, &a::ZPX, 4}, {"LDA", &a::LDA, &a::ZPX, 4}, {"LDX", &a::LDX, &a::ZPY, 4}, {"???", &a::XXX, &a::IMP, 4},
+        {"CLV", &a::CLV, &a::IMP, 2}, {"LDA", &a::LDA, &a::ABY, 4}, {"TSX", &a::TSX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 4},
+        {"LDY", &a::LDY, &a::ABX, 4}, {"LDA", &a::LDA, &a::ABX, 4}, {"LDX", &a::LDX, &a::ABY, 4}, {"???", &a::XXX, &a::IMP, 4},
+        // 0xC0 - 0xCF
+        {"CPY", &a::CPY, &a::IMM, 2}, {"CMP", &a::CMP, &a::IZX, 6}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"CPY", &a::CPY, &a::ZP0, 3}, {"CMP", &a::CMP, &a::ZP0, 3}, {"DEC", &a::DEC, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
+        {"INY", &a::INY, &a::IMP, 2}, {"CMP", &a::CMP, &a::IMM, 2}, {"DEX", &a::DEX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
+        {"CPY", &a::CPY, &a::ABS, 4}, {"CMP", &a::CMP, &a::ABS, 4}, {"DEC", &a::DEC, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        // 0xD0 - 0xDF
+        {"BNE", &a::BNE, &a::REL, 2}, {"CMP", &a::CMP, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"???", &a::NOP, &a::IMP, 4}, {"CMP", &a::CMP, &a::ZPX, 4}, {"DEC", &a::DEC, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"CLD", &a::CLD, &a::IMP, 2}, {"CMP", &a::CMP, &a::ABY, 4}, {"NOP", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
+        {"???", &a::NOP, &a::IMP, 4}, {"CMP", &a::CMP, &a::ABX, 4}, {"DEC", &a::DEC, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+        // 0xE0 - 0xEF
+        {"CPX", &a::CPX, &a::IMM, 2}, {"SBC", &a::SBC, &a::IZX, 6}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"CPX", &a::CPX, &a::ZP0, 3}, {"SBC", &a::SBC, &a::ZP0, 3}, {"INC", &a::INC, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
+        {"INX", &a::INX, &a::IMP, 2}, {"SBC", &a::SBC, &a::IMM, 2}, {"NOP", &a::NOP, &a::IMP, 2}, {"???", &a::SBC, &a::IMP, 2},
+        {"CPX", &a::CPX, &a::ABS, 4}, {"SBC", &a::SBC, &a::ABS, 4}, {"INC", &a::INC, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        // 0xF0 - 0xFF
+        {"BEQ", &a::BEQ, &a::REL, 2}, {"SBC", &a::SBC, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
+        {"???", &a::NOP, &a::IMP, 4}, {"SBC", &a::SBC, &a::ZPX, 4}, {"INC", &a::INC, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"SED", &a::SED, &a::IMP, 2}, {"SBC", &a::SBC, &a::ABY, 4}, {"NOP", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
+        {"???", &a::NOP, &a::IMP, 4}, {"SBC", &a::SBC, &a::ABX, 4}, {"INC", &a::INC, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+    };
+    // clang-format on
+}
+
+CPU6502::~CPU6502() = default;
+
+uint8_t CPU6502::read(uint16_t addr) {
+    return bus ? bus->cpuRead(addr, false) : 0x00;
+}
+
+void CPU6502::write(uint16_t addr, uint8_t data) {
+    if (bus)
+        bus->cpuWrite(addr, data);
+}
+
+void CPU6502::clock() {
+    if (cycles == 0) {
+        opcode = read(pc++);
+        const INSTRUCTION& instruction = opcode_table[opcode];
+        cycles = instruction.base_cycles;
+        const uint8_t mode_extra = (this->*instruction.addressing_mode)();
+        const uint8_t operation_extra = (this->*instruction.operation)();
+        // Branches add their own cycles to the budget; the page-crossing cycle counts only when both the
+        // mode and the operation allow it.
+        cycles += mode_extra & operation_extra;
+    }
+    cycles--;
+}
+
+uint8_t CPU6502::fetch() {
+    if (!impliedMode())
+        fetched = read(effective_addr);
+    return fetched;
+}
+
+void CPU6502::reset() {
+    a = 0;
+    x = 0;
+    y = 0;
+    sp = 0xFD;
+    status = U;
+
+    effective_addr = RESET_VECTOR;
+    const uint16_t lo = read(RESET_VECTOR);
+    const uint16_t hi = read(RESET_VECTOR + 1);
+    pc = static_cast<uint16_t>((hi << 8) | lo);
+
+    branch_offset = 0;
+    effective_addr = 0;
+    fetched = 0;
+    cycles = 8;
+}
+
+void CPU6502::irq() {
+    if (GetFlag(I))
+        return;
+    interrupt(IRQ_VECTOR);
+}
+
+void CPU6502::nmi() {
+    interrupt(NMI_VECTOR);
+}
+
+// Hardware interrupts push the return address and the status (B clear), then jump through the vector.
+// The budget is replaced, not added to: an instruction in progress has already done all of its work.
+void CPU6502::interrupt(uint16_t vector) {
+    push(static_cast<uint8_t>(pc >> 8));
+    push(static_cast<uint8_t>(pc & 0x00FF));
+    SetFlag(B, false);
+    SetFlag(U, true);
+    SetFlag(I, true);
+    push(status);
+
+    effective_addr = vector;
+    const uint16_t lo = read(vector);
+    const uint16_t hi = read(vector + 1);
+    pc = static_cast<uint16_t>((hi << 8) | lo);
+    cycles = 7;
+}
+
+// The stack lives in page 0x01; the pointer wraps inside it.
+void CPU6502::push(uint8_t data) {
+    write(STACK_BASE + sp, data);
+    sp--;
+}
+
+uint8_t CPU6502::pull() {
+    sp++;
+    return read(STACK_BASE + sp);
+}
+
+void CPU6502::setZN(uint8_t value) {
+    SetFlag(Z, value == 0x00);
+    SetFlag(N, value & 0x80);
+}
+
+// ---- Addressing modes --------------------------------------------------------------------------------
+
+uint8_t CPU6502::IMP() {
+    fetched = a;
+    return 0;
+}
+
+uint8_t CPU6502::IMM() {
+    effective_addr = pc++;
+    return 0;
+}
+
+uint8_t CPU6502::ZP0() {
+    effective_addr = read(pc++);
+    return 0;
+}
+
+// Zero-page indexing wraps inside page zero: $FF,X with X = 1 reads $00.
+uint8_t CPU6502::ZPX() {
+    effective_addr = (read(pc++) + x) & 0x00FF;
+    return 0;
+}
+
+uint8_t CPU6502::ZPY() {
+    effective_addr = (read(pc++) + y) & 0x00FF;
+    return 0;
+}
+
+uint8_t CPU6502::REL() {
+    branch_offset = read(pc++);
+    if (branch_offset & 0x80)
+        branch_offset |= 0xFF00;
+    return 0;
+}
+
+uint8_t CPU6502::ABS() {
+    const uint16_t lo = read(pc++);
+    const uint16_t hi = read(pc++);
+    effective_addr = static_cast<uint16_t>((hi << 8) | lo);
+    return 0;
+}
+
+uint8_t CPU6502::ABX() {
+    const uint16_t lo = read(pc++);
+    const uint16_t hi = read(pc++);
+    effective_addr = static_cast<uint16_t>(((hi << 8) | lo) + x);
+    return (effective_addr & 0xFF00) != (hi << 8) ? 1 : 0;
+}
+
+uint8_t CPU6502::ABY() {
+    const uint16_t lo = read(pc++);
+    const uint16_t hi = read(pc++);
+    effective_addr = static_cast<uint16_t>(((hi << 8) | lo) + y);
+    return (effective_addr & 0xFF00) != (hi << 8) ? 1 : 0;
+}
+
+// The 6502 never carries into the pointer's high byte: a pointer at $10FF takes the target's high byte
+// from $1000, not $1100. The high byte is read first.
+uint8_t CPU6502::IND() {
+    const uint16_t ptr_lo = read(pc++);
+    const uint16_t ptr_hi = read(pc++);
+    const uint16_t ptr = static_cast<uint16_t>((ptr_hi << 8) | ptr_lo);
+    const uint16_t ptr_next = static_cast<uint16_t>((ptr & 0xFF00) | ((ptr + 1) & 0x00FF));
+    const uint16_t hi = read(ptr_next);
+    const uint16_t lo = read(ptr);
+    effective_addr = static_cast<uint16_t>((hi << 8) | lo);
+    return 0;
+}
+
+// Both bytes of the pointer come from page zero.
+uint8_t CPU6502::IZX() {
+    const uint16_t t = read(pc++);
+    const uint16_t lo = read((t + x) & 0x00FF);
+    const uint16_t hi = read((t + x + 1) & 0x00FF);
+    effective_addr = static_cast<uint16_t>((hi << 8) | lo);
+    return 0;
+}
+
+uint8_t CPU6502::IZY() {
+    const uint16_t t = read(pc++);
+    const uint16_t lo = read(t & 0x00FF);
+    const uint16_t hi = read((t + 1) & 0x00FF);
+    effective_addr = static_cast<uint16_t>(((hi << 8) | lo) + y);
+    return (effective_addr & 0xFF00) != (hi << 8) ? 1 : 0;
+}
+
+// ---- Loads, stores, transfers ------------------------------------------------------------------------
+
+uint8_t CPU6502::LDA() {
+    a = fetch();
+    setZN(a);
+    return 1;
+}
+
+uint8_t CPU6502::LDX() {
+    x = fetch();
+    setZN(x);
+    return 1;
+}
+
+uint8_t CPU6502::LDY() {
+    y = fetch();
+    setZN(y);
+    return 1;
+}
+
+uint8_t CPU6502::STA() {
+    write(effective_addr, a);
+    return 0;
+}
+
+uint8_t CPU6502::STX() {
+    write(effective_addr, x);
+    return 0;
+}
+
+uint8_t CPU6502::STY() {
+    write(effective_addr, y);
+    return 0;
+}
+
+uint8_t CPU6502::TAX() {
+    x = a;
+    setZN(x);
+    return 0;
+}
+
+uint8_t CPU6502::TAY() {
+    y = a;
+    setZN(y);
+    return 0;
+}
+
+uint8_t CPU6502::TSX() {
+    x = sp;
+    setZN(x);
+    return 0;
+}
+
+uint8_t CPU6502::TXA() {
+    a = x;
+    setZN(a);
+    return 0;
+}
+
+uint8_t CPU6502::TXS() {
+    sp = x;
+    return 0;
+}
+
+uint8_t CPU6502::TYA() {
+    a = y;
+    setZN(a);
+    return 0;
+}
+
+// ---- Stack -------------------------------------------------------------------------------------------
+
+uint8_t CPU6502::PHA() {
+    push(a);
+    return 0;
+}
+
+// The pushed copy always has B and U set.
+uint8_t CPU6502::PHP() {
+    push(status | B | U);
+    SetFlag(B, false);
+    SetFlag(U, false);
+    return 0;
+}
+
+uint8_t CPU6502::PLA() {
+    a = pull();
+    setZN(a);
+    return 0;
+}
+
+uint8_t CPU6502::PLP() {
+    status = pull();
+    SetFlag(U, true);
+    return 0;
+}
+
+// ---- Flags -------------------------------------------------------------------------------------------
+
+uint8_t CPU6502::CLC() {
+    SetFlag(C, false);
+    return 0;
+}
+
+uint8_t CPU6502::CLD() {
+    SetFlag(D, false);
+    return 0;
+}
+
+uint8_t CPU6502::CLI() {
+    SetFlag(I, false);
+    return 0;
+}
+
+uint8_t CPU6502::CLV() {
+    SetFlag(V, false);
+    return 0;
+}
+
+uint8_t CPU6502::SEC() {
+    SetFlag(C, true);
+    return 0;
+}
+
+uint8_t CPU6502::SED() {
+    SetFlag(D, true);
+    return 0;
+}
+
+uint8_t CPU6502::SEI() {
+    SetFlag(I, true);
+    return 0;
+}
+
+// ---- Arithmetic and logic ----------------------------------------------------------------------------
+
+// The 2A03 has no decimal mode: D never changes a sum.
+uint8_t CPU6502::ADC() {
+    fetch();
+    const uint16_t t = static_cast<uint16_t>(a + fetched + GetFlag(C));
+    SetFlag(C, t > 0x00FF);
+    SetFlag(Z, (t & 0x00FF) == 0);
+    SetFlag(N, t & 0x0080);
+    SetFlag(V, (~(a ^ fetched) & (a ^ t)) & 0x0080);
+    a = static_cast<uint8_t>(t);
+    return 1;
+}
+
+// Subtraction is addition of the operand's ones' complement; C set afterwards means no borrow.
+uint8_t CPU6502::SBC() {
+    fetch();
+    const uint16_t v = fetched ^ 0x00FF;
+    const uint16_t t = static_cast<uint16_t>(a + v + GetFlag(C));
+    SetFlag(C, t & 0xFF00);
+    SetFlag(Z, (t & 0x00FF) == 0);
+    SetFlag(V, ((t ^ a) & (t ^ v)) & 0x0080);
+    SetFlag(N, t & 0x0080);
+    a = static_cast<uint8_t>(t);
+    return 1;
+}
+
+uint8_t CPU6502::AND() {
+    a &= fetch();
+    setZN(a);
+    return 1;
+}
+
+uint8_t CPU6502::ORA() {
+    a |= fetch();
+    setZN(a);
+    return 1;
+}
+
+uint8_t CPU6502::EOR() {
+    a ^= fetch();
+    setZN(a);
+    return 1;
+}
+
+uint8_t CPU6502::BIT() {
+    fetch();
+    SetFlag(Z, (a & fetched) == 0);
+    SetFlag(N, fetched & 0x80);
+    SetFlag(V, fetched & 0x40);
+    return 0;
+}
+
+namespace {
+
+// Flags of a compare: C when register >= operand, Z when equal, N from bit 7 of the difference.
+void compare(CPU6502& cpu, uint8_t reg, uint8_t operand) {
+    const uint16_t t = static_cast<uint16_t>(reg - operand);
+    cpu.SetFlag(CPU6502::C, reg >= operand);
+    cpu.SetFlag(CPU6502::Z, (t & 0x00FF) == 0);
+    cpu.SetFlag(CPU6502::N, t & 0x0080);
+}
+
+} // namespace
+
+uint8_t CPU6502::CMP() {
+    compare(*this, a, fetch());
+    return 1;
+}
+
+uint8_t CPU6502::CPX() {
+    compare(*this, x, fetch());
+    return 0;
+}
+
+uint8_t CPU6502::CPY() {
+    compare(*this, y, fetch());
+    return 0;
+}
+
+// ---- Increments and decrements -----------------------------------------------------------------------
+
+uint8_t CPU6502::INC() {
+    const uint8_t t = static_cast<uint8_t>(fetch() + 1);
+    write(effective_addr, t);
+    setZN(t);
+    return 0;
+}
+
+uint8_t CPU6502::DEC() {
+    const uint8_t t = static_cast<uint8_t>(fetch() - 1);
+    write(effective_addr, t);
+    setZN(t);
+    return 0;
+}
+
+uint8_t CPU6502::INX() {
+    x++;
+    setZN(x);
+    return 0;
+}
+
+uint8_t CPU6502::INY() {
+    y++;
+    setZN(y);
+    return 0;
+}
+
+uint8_t CPU6502::DEX() {
+    x--;
+    setZN(x);
+    return 0;
+}
+
+uint8_t CPU6502::DEY() {
+    y--;
+    setZN(y);
+    return 0;
+}
+
+// ---- Shifts and rotates ------------------------------------------------------------------------------
+// The implied rows (0x0A, 0x2A, 0x4A, 0x6A) work on the accumulator, every other row on memory: one read
+// and one write of the target.
+
+namespace {
+
+void storeShifted(CPU6502& cpu, bool accumulator, uint8_t value) {
+    if (accumulator)
+        cpu.a = value;
+    else
+        cpu.write(cpu.effective_addr, value);
+}
+
+} // namespace
+
+uint8_t CPU6502::ASL() {
+    fetch();
+    const uint8_t t = static_cast<uint8_t>(fetched << 1);
+    SetFlag(C, fetched & 0x80);
+    setZN(t);
+    storeShifted(*this, impliedMode(), t);
+    return 0;
+}
+
+uint8_t CPU6502::LSR() {
+    fetch();
+    const uint8_t t = fetched >> 1;
+    SetFlag(C, fetched & 0x01);
+    setZN(t);
+    storeShifted(*this, impliedMode(), t);
+    return 0;
+}
+
+uint8_t CPU6502::ROL() {
+    fetch();
+    const uint8_t t = static_cast<uint8_t>((fetched << 1) | GetFlag(C));
+    SetFlag(C, fetched & 0x80);
+    setZN(t);
+    storeShifted(*this, impliedMode(), t);
+    return 0;
+}
+
+uint8_t CPU6502::ROR() {
+    fetch();
+    const uint8_t t = static_cast<uint8_t>((GetFlag(C) << 7) | (fetched >> 1));
+    SetFlag(C, fetched & 0x01);
+    setZN(t);
+    storeShifted(*this, impliedMode(), t);
+    return 0;
+}
+
+// ---- Branches ----------------------------------------------------------------------------------------
+
+// A taken branch costs one cycle more, and one more again when it lands in another page than the
+// instruction after it.
+uint8_t CPU6502::branchIf(bool condition) {
+    if (condition) {
+        cycles++;
+        effective_addr = static_cast<uint16_t>(pc + branch_offset);
+        if ((effective_addr & 0xFF00) != (pc & 0xFF00))
+            cycles++;
+        pc = effective_addr;
+    }
+    return 0;
+}
+
+uint8_t CPU6502::BCC() {
+    return branchIf(!GetFlag(C));
+}
+uint8_t CPU6502::BCS() {
+    return branchIf(GetFlag(C));
+}
+uint8_t CPU6502::BEQ() {
+    return branchIf(GetFlag(Z));
+}
+uint8_t CPU6502::BNE() {
+    return branchIf(!GetFlag(Z));
+}
+uint8_t CPU6502::BMI() {
+    return branchIf(GetFlag(N));
+}
+uint8_t CPU6502::BPL() {
+    return branchIf(!GetFlag(N));
+}
+uint8_t CPU6502::BVC() {
+    return branchIf(!GetFlag(V));
+}
+uint8_t CPU6502::BVS() {
+    return branchIf(GetFlag(V));
+}
+
+// ---- Jumps, subroutines, interrupts ------------------------------------------------------------------
+
+uint8_t CPU6502::JMP() {
+    pc = effective_addr;
+    return 0;
+}
+
+// The return address pushed is the last byte of the JSR; RTS adds the one back.
+uint8_t CPU6502::JSR() {
+    pc--;
+    push(static_cast<uint8_t>(pc >> 8));
+    push(static_cast<uint8_t>(pc & 0x00FF));
+    pc = effective_addr;
+    return 0;
+}
+
+uint8_t CPU6502::RTS() {
+    pc = pull();
+    pc |= static_cast<uint16_t>(pull() << 8);
+    pc++;
+    return 0;
+}
+
+uint8_t CPU6502::RTI() {
+    status = pull();
+    status &= static_cast<uint8_t>(~(B | U));
+    pc = pull();
+    pc |= static_cast<uint16_t>(pull() << 8);
+    return 0;
+}
+
+// BRK's row uses the immediate mode, so with the increment here it returns two bytes past its operand.
+uint8_t CPU6502::BRK() {
+    pc++;
+    SetFlag(I, true);
+    push(static_cast<uint8_t>(pc >> 8));
+    push(static_cast<uint8_t>(pc & 0x00FF));
+    SetFlag(B, true);
+    push(status);
+    SetFlag(B, false);
+    const uint16_t lo = read(IRQ_VECTOR);
+    const uint16_t hi = read(IRQ_VECTOR + 1);
+    pc = static_cast<uint16_t>((hi << 8) | lo);
+    return 0;
+}
+
+// The absolute,X forms of the undocumented NOPs would take the page-crossing cycle; their rows here use
+// the implied mode, which never reports one.
+uint8_t CPU6502::NOP() {
+    switch (opcode) {
+    case 0x1C:
+    case 0x3C:
+    case 0x5C:
+    case 0x7C:
+    case 0xDC:
+    case 0xFC: return 1;
+    default: return 0;
+    }
+}
+
+uint8_t CPU6502::XXX() {
+    return 0;
+}
+
+// ---- Disassembler ------------------------------------------------------------------------------------
+
+namespace {
+
+std::string hex(uint32_t n, uint8_t d) {
+    std::string s(d, '0');
+    for (int i = d - 1; i >= 0; i--, n >>= 4)
+        s[i] = "0123456789ABCDEF"[n & 0xF];
+    return s;
+}
+
+} // namespace
+
+std::map<uint16_t, std::string> CPU6502::disassemble(uint16_t start, uint16_t stop) const {
+    using a = CPU6502;
+    std::map<uint16_t, std::string> lines;
+    if (!bus)
+        return lines;
+
+    // A 32-bit counter, so that a stop of 0xFFFF ends the walk instead of wrapping to 0x0000.
+    uint32_t addr = start;
+    auto next_byte = [&]() { return bus->cpuRead(static_cast<uint16_t>(addr++), true); };
+
+    while (addr <= stop) {
+        const auto line_addr = static_cast<uint16_t>(addr);
+        std::string sInst = "$" + hex(addr, 4) + ": ";
+        const INSTRUCTION& row = opcode_table[next_byte()];
+        sInst += row.mnemonic + " ";
+
+        const auto mode = row.addressing_mode;
+        if (mode == &a::IMP) {
+            sInst += " {IMP}";
+        } else if (mode == &a::IMM) {
+            sInst += "#$" + hex(next_byte(), 2) + " {IMM}";
+        } else if (mode == &a::ZP0) {
+            sInst += "$" + hex(next_byte(), 2) + " {ZP0}";
+        } else if (mode == &a::ZPX) {
+            sInst += "$" + hex(next_byte(), 2) + ", X {ZPX}";
+        } else if (mode == &a::ZPY) {
+            sInst += "$" + hex(next_byte(), 2) + ", Y {ZPY}";
+        } else if (mode == &a::IZX) {
+            sInst += "($" + hex(next_byte(), 2) + ", X) {IZX}";
+        } else if (mode == &a::IZY) {
+            sInst += "($" + hex(next_byte(), 2) + "), Y {IZY}";
+        } else if (mode == &a::REL) {
+            const uint8_t value = next_byte();
+            const uint32_t target = addr + static_cast<int8_t>(value);
+            sInst += "$" + hex(value, 2) + " [$" + hex(target, 4) + "] {REL}";
+        } else {
+            const uint8_t lo = next_byte();
+            const uint8_t hi = next_byte();
+            const std::string word = hex(static_cast<uint32_t>(hi << 8 | lo), 4);
+            if (mode == &a::ABS)
+                sInst += "$" + word + " {ABS}";
+            else if (mode == &a::ABX)
+                sInst += "$" + word + ", X {ABX}";
+            else if (mode == &a::ABY)
+                sInst += "$" + word + ", Y {ABY}";
+            else
+                sInst += "($" + word + ") {IND}";
+        }
+        lines[line_addr] = std::move(sInst);
+    }
+    return lines;
+}

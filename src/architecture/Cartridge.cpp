@@ -1,0 +1,97 @@
+#include "Cartridge.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "Mapper_000.h"
+
+namespace {
+
+constexpr std::size_t HEADER_SIZE = 16;
+constexpr long TRAINER_SIZE = 512;
+constexpr std::size_t PRG_BANK_SIZE = 16384;
+constexpr std::size_t CHR_BANK_SIZE = 8192;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+Cartridge::Cartridge(const std::string& file_name) {
+    load(file_name);
+}
+
+Cartridge::~Cartridge() = default;
+
+void Cartridge::load(const std::string& file_name) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name.c_str(), "rb"));
+
+    // A header that cannot be read (a directory opens on Linux, then every read fails) counts as a file
+    // that cannot be opened. A file shorter than the header reads its missing bytes as 0x00.
+    uint8_t header[HEADER_SIZE] = {};
+    if (file)
+        std::fread(header, 1, HEADER_SIZE, file.get());
+    if (!file || std::ferror(file.get())) {
+        std::cerr << "Failed to open ROM: " << file_name << "\n";
+        return;
+    }
+
+    if (header[6] & 0x04)
+        std::fseek(file.get(), TRAINER_SIZE, SEEK_CUR);
+
+    mapper_id = static_cast<uint8_t>((header[7] & 0xF0) | (header[6] >> 4));
+    std::cout << "Discovered Mapper with ID: " << int(mapper_id) << "\n";
+
+    mirror = (header[6] & 0x01) ? VERTICAL : HORIZONTAL;
+    prg_banks = header[4];
+    chr_banks = header[5];
+
+    // Bytes missing from a file that ends early stay 0x00.
+    prg_memory.assign(prg_banks * PRG_BANK_SIZE, 0x00);
+    if (!prg_memory.empty())
+        std::fread(prg_memory.data(), 1, prg_memory.size(), file.get());
+
+    // No character banks: the board carries 8 KB of character RAM instead.
+    chr_memory.assign(chr_banks == 0 ? CHR_BANK_SIZE : chr_banks * CHR_BANK_SIZE, 0x00);
+    if (chr_banks != 0)
+        std::fread(chr_memory.data(), 1, chr_memory.size(), file.get());
+
+    if (mapper_id == 0)
+        mapper = std::make_shared<Mapper_000>(prg_banks, chr_banks);
+    else
+        std::cerr << "Unsupported mapper: " << int(mapper_id) << "\n";
+}
+
+bool Cartridge::cpuRead(uint16_t addr, uint8_t& data) {
+    uint32_t mapped_addr = 0;
+    if (!mapper || !mapper->cpuMapRead(addr, mapped_addr) || mapped_addr >= prg_memory.size())
+        return false;
+    data = prg_memory[mapped_addr];
+    return true;
+}
+
+bool Cartridge::cpuWrite(uint16_t addr, uint8_t data) {
+    // Program memory is ROM: the mapper claims the write so nothing else decodes it, and the bytes stay.
+    (void)data;
+    uint32_t mapped_addr = 0;
+    return mapper && mapper->cpuMapWrite(addr, mapped_addr) && mapped_addr < prg_memory.size();
+}
+
+bool Cartridge::ppuRead(uint16_t addr, uint8_t& data) {
+    uint32_t mapped_addr = 0;
+    if (!mapper || !mapper->ppuMapRead(addr, mapped_addr) || mapped_addr >= chr_memory.size())
+        return false;
+    data = chr_memory[mapped_addr];
+    return true;
+}
+
+bool Cartridge::ppuWrite(uint16_t addr, uint8_t data) {
+    uint32_t mapped_addr = 0;
+    if (!mapper || !mapper->ppuMapWrite(addr, mapped_addr) || mapped_addr >= chr_memory.size())
+        return false;
+    chr_memory[mapped_addr] = data;
+    return true;
+}
+
+void Cartridge::reset() {}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Mapper.h"
+
+// An iNES cartridge image: program memory, character memory, the mapper that routes into them and the
+// name-table mirroring wired on the board.
+class Cartridge {
+  public:
+    enum MirrorMode : uint8_t {
+        HORIZONTAL = 0,
+        VERTICAL = 1,
+    };
+
+    explicit Cartridge(const std::string& file_name);
+    ~Cartridge();
+
+    bool cpuRead(uint16_t addr, uint8_t& data);
+    bool cpuWrite(uint16_t addr, uint8_t data);
+    bool ppuRead(uint16_t addr, uint8_t& data);
+    bool ppuWrite(uint16_t addr, uint8_t data);
+    void reset();
+
+    std::vector<uint8_t> prg_memory;
+    std::vector<uint8_t> chr_memory;
+    uint8_t mapper_id = 0;
+    uint8_t prg_banks = 0;
+    uint8_t chr_banks = 0;
+    std::shared_ptr<Mapper> mapper;
+    MirrorMode mirror = HORIZONTAL;
+
+  private:
+    void load(const std::string& file_name);
+};

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <SFML/Graphics/Color.hpp>
+#include <SFML/Graphics/Image.hpp>
+#include <SFML/Graphics/Sprite.hpp>
+#include <SFML/Graphics/Texture.hpp>
+
+#include "Cartridge.h"
+
+namespace sf {
+class RenderWindow;
+}
+
+// The 2C02 picture processing unit: eight CPU-visible registers, its own 14-bit address space, line and
+// cycle timing with the vertical-blank interrupt, and the background pipeline that paints one pixel a
+// cycle. Sprites are kept in OAM but never drawn.
+class PPU2C02 {
+  public:
+    PPU2C02();
+    ~PPU2C02();
+    PPU2C02(const PPU2C02&) = delete; // the sprites point at textures inside this object
+    PPU2C02& operator=(const PPU2C02&) = delete;
+
+    // The "loopy" address: during rendering the scroll position, otherwise the data-register address.
+    //   bits 0-4 coarse_x, 5-9 coarse_y, 10 name_table_x, 11 name_table_y, 12-14 fine_y
+    struct loopy_register {
+        uint16_t value = 0x0000;
+
+        uint16_t coarse_x() const { return value & 0x001F; }
+        uint16_t coarse_y() const { return (value >> 5) & 0x001F; }
+        uint16_t name_table_x() const { return (value >> 10) & 0x0001; }
+        uint16_t name_table_y() const { return (value >> 11) & 0x0001; }
+        uint16_t fine_y() const { return (value >> 12) & 0x0007; }
+
+        void setCoarseX(uint16_t v) { setField(0, 0x001F, v); }
+        void setCoarseY(uint16_t v) { setField(5, 0x001F, v); }
+        void setNameTableX(uint16_t v) { setField(10, 0x0001, v); }
+        void setNameTableY(uint16_t v) { setField(11, 0x0001, v); }
+        void setFineY(uint16_t v) { setField(12, 0x0007, v); }
+
+      private:
+        void setField(int shift, uint16_t mask, uint16_t v) {
+            value = static_cast<uint16_t>((value & ~(mask << shift)) | ((v & mask) << shift));
+        }
+    };
+
+    std::shared_ptr<Cartridge> cart;
+    int16_t scanline = 0;
+    uint16_t cycle = 0;
+    uint8_t status = 0x00;
+    uint8_t mask = 0x00;
+    uint8_t control = 0x00;
+    uint8_t write_toggle = 0;
+    uint8_t read_buffer = 0x00;
+    loopy_register current_address;
+    loopy_register temp_address;
+    uint8_t fine_scroll_x = 0;
+    uint8_t next_tile_index = 0x00;
+    uint8_t next_tile_attribute = 0x00;
+    uint8_t next_tile_plane0 = 0x00;
+    uint8_t next_tile_plane1 = 0x00;
+    uint16_t pattern_shift_lo = 0x0000;
+    uint16_t pattern_shift_hi = 0x0000;
+    uint16_t palette_shift_lo = 0x0000;
+    uint16_t palette_shift_hi = 0x0000;
+    std::array<uint8_t, 256> oam{};
+    uint8_t name_tables[2][1024] = {};
+    uint8_t palette_memory[32] = {};
+    uint8_t pattern_tables[2][4096] = {};
+    bool nmi_pending = false;
+    uint8_t* oam_bytes = nullptr;
+    uint8_t oam_address = 0x00;
+    bool frame_complete = false;
+    std::array<sf::Color, 64> color_table;
+    sf::RenderWindow* window = nullptr;
+    // A texture needs a graphics context from the moment it is constructed, so the textures are made by
+    // initGraphics, and only when it is given a window.
+    sf::Image screen_image;
+    std::optional<sf::Texture> screen_texture;
+    sf::Sprite screen_sprite;
+    sf::Image name_table_images[2];
+    std::optional<sf::Texture> name_table_textures[2];
+    sf::Sprite name_table_sprites[2];
+    sf::Image pattern_images[2];
+    std::optional<sf::Texture> pattern_textures[2];
+    sf::Sprite pattern_sprites[2];
+
+    // CPU side: register is 0-7 (the bus masks the address).
+    uint8_t cpuRead(uint16_t addr, bool readOnly);
+    void cpuWrite(uint16_t addr, uint8_t data);
+
+    // PPU side: the 14-bit address space of pattern tables, name tables and palette.
+    uint8_t ppuRead(uint16_t addr, bool readOnly = false);
+    void ppuWrite(uint16_t addr, uint8_t data);
+
+    void ConnectCartridge(const std::shared_ptr<Cartridge>& cartridge);
+    void clock();
+    void reset();
+
+    // Builds the colours and images. Textures are made only for a real window: with nullptr nothing here
+    // needs a display, and the picture is read from screen_image.
+    void initGraphics(sf::RenderWindow* target);
+    sf::Color& GetColorFromPaletteRan(uint8_t palette, uint8_t pixel);
+    sf::Sprite& getScreen();
+    sf::Sprite& getNameTable(uint8_t i);
+    sf::Sprite& getPatternTable(uint8_t i, uint8_t palette);
+
+  private:
+    void IncrementScrollX();
+    void IncrementScrollY();
+    void TransferAddressX();
+    void TransferAddressY();
+    void LoadBackgroundShifters();
+    void UpdateShifters();
+    void fetchBackground();
+
+    bool renderingEnabled() const { return mask & 0x18; }
+    uint8_t& paletteByte(uint16_t addr);
+    uint8_t& nameTableByte(uint16_t addr);
+
+    bool graphics_ready = false; // the images exist, so clock may paint
+};

@@ -1,0 +1,5 @@
+#include "architecture/Bus.h"
+
+int main() {
+    return 0;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ProcessResult {
+    int exit_code = -1; // the exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments (no shell) and collects its exit status and both output streams.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args);
+
+} // namespace test_support

@@ -1,0 +1,45 @@
+#include "console.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+
+namespace nes_tools {
+
+std::shared_ptr<Cartridge> loadCartridge(const std::string& path) {
+    // The tools keep standard output for their results, so the loader's status line goes to standard
+    // error with its other messages.
+    std::streambuf* const out = std::cout.rdbuf(std::cerr.rdbuf());
+    auto cart = std::make_shared<Cartridge>(path);
+    std::cout.rdbuf(out);
+    if (!cart->mapper)
+        return nullptr;
+    return cart;
+}
+
+std::string hex(uint32_t n, int digits) {
+    std::string s(digits, '0');
+    for (int i = digits - 1; i >= 0; i--, n >>= 4)
+        s[i] = "0123456789ABCDEF"[n & 0xF];
+    return s;
+}
+
+bool parseNumber(const std::string& text, int base, uint64_t max, uint64_t& value) {
+    if (text.empty() || text.size() > 20)
+        return false;
+    for (char c : text) {
+        const bool digit = (c >= '0' && c <= '9');
+        const bool hex_digit = base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+        if (!digit && !hex_digit)
+            return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, base);
+    if (errno != 0 || *end != '\0' || parsed > max)
+        return false;
+    value = parsed;
+    return true;
+}
+
+} // namespace nes_tools
