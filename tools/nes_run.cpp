@@ -16,7 +16,7 @@ void printHelp() {
     std::cout
         << USAGE << "\n"
         << "Resets the console with the iNES image ROM, runs N frames without a window, then reports.\n\n"
-        << "  --frames N                  frames to run, 1 to 100000\n"
+        << "  --frames N                  frames to run, 1 to " << nes_tools::MAX_FRAMES << "\n"
         << "  --press BUTTONS@FIRST-LAST  hold controller 1 buttons from frame FIRST to LAST (frames count\n"
         << "                              from 1, both included, LAST at most N); BUTTONS are A, B, Select,\n"
         << "                              Start, Up, Down, Left, Right in any case, joined with '+', e.g.\n"
@@ -28,7 +28,11 @@ void printHelp() {
         << "                              them, 16 a line: \"0300: 01 02 03\"; LEN is decimal or 0x-hex and\n"
         << "                              the range ends by FFFF; may be repeated\n"
         << "  --help                      show this text\n\n"
-        << "The text comes first, then the memory lines in the order asked for.\n";
+        << "The text comes first, then the memory lines in the order asked for. Memory is read without side\n"
+        << "effects: 0000-1FFF is work RAM with its mirrors, 2000-3FFF the PPU registers as a debugger sees\n"
+        << "them (control, mask, status, else 00), 4016/4017 the next controller bit, unshifted, and the\n"
+        << "cartridge space what the mapper answers. Exit status: 0 done, 1 the image could not be loaded\n"
+        << "or a file not written, 2 bad arguments.\n";
 }
 
 int usageError(const std::string& message) {
