@@ -1,7 +1,6 @@
 #include "support/ines.h"
 
-#include <iostream>
-#include <sstream>
+#include "support/rom_console.h"
 
 namespace test_support {
 
@@ -36,11 +35,7 @@ std::vector<uint8_t> InesImage::bytes() const {
 }
 
 Console::Console(const InesImage& image) : file("rom.nes", image.bytes()), bus(std::make_unique<Bus>()) {
-    // Keep the loader's status line out of the test output.
-    std::ostringstream quiet;
-    std::streambuf* const out = std::cout.rdbuf(quiet.rdbuf());
-    cart = std::make_shared<Cartridge>(file.str());
-    std::cout.rdbuf(out);
+    cart = loadQuietly(file.path());
     bus->insertCartridge(cart);
     bus->reset();
 }

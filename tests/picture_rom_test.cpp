@@ -1,0 +1,166 @@
+// picture.nes against a picture computed here from the ROM's documented layout: tile numbers and
+// attribute bytes by formula, pattern bytes from the cartridge's character memory, the palette table,
+// and the scroll position of each frame. See tests/roms/picture.s.
+#include <array>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/rom_console.h"
+#include "support/roms.h"
+
+namespace {
+
+using test_support::builtRom;
+using test_support::RomConsole;
+
+// RAM variables of the test ROMs (tests/roms/common.inc).
+constexpr uint16_t SCROLL_X = 0x0010;
+constexpr uint16_t SCROLL_Y = 0x0011;
+constexpr uint16_t SCROLL_NT = 0x0012;
+constexpr uint16_t FRAME_COUNT = 0x0013;
+
+constexpr int WIDTH = 256;
+constexpr int HEIGHT = 240;
+constexpr int STEP_X = 11; // scroll steps of each frame after the first
+constexpr int STEP_Y = 7;
+
+// The 32 bytes picture.s writes to $3F00-$3F1F, in order.
+constexpr std::array<uint8_t, 32> PALETTE_WRITES = {
+    0x0F, 0x16, 0x27, 0x30, 0x0F, 0x12, 0x21, 0x3C, 0x0F, 0x19, 0x2A, 0x38, 0x0F, 0x04, 0x24, 0x34,
+    0x01, 0x05, 0x15, 0x25, 0x01, 0x06, 0x16, 0x26, 0x01, 0x07, 0x17, 0x27, 0x01, 0x08, 0x18, 0x28,
+};
+
+uint8_t tileNumber(int table, int row, int col) {
+    return static_cast<uint8_t>(col + 37 * row + 128 * table);
+}
+
+uint8_t attributeByte(int table, int index) {
+    return static_cast<uint8_t>(29 * index + 0x55 * table);
+}
+
+// Palette memory after those writes: $3F10, $3F14, $3F18 and $3F1C are the same bytes as $3F00,
+// $3F04, $3F08 and $3F0C, so the later writes win.
+std::array<uint8_t, 32> paletteMemory() {
+    std::array<uint8_t, 32> memory{};
+    for (int addr = 0; addr < 32; addr++) {
+        const int folded = (addr & 0x13) == 0x10 ? addr & 0x0F : addr;
+        memory[folded] = PALETTE_WRITES[addr];
+    }
+    return memory;
+}
+
+// A position on the 512 x 480 plane of four name tables.
+struct Scroll {
+    int x = 0;
+    int y = 0;
+};
+
+std::string describe(const Scroll& s) {
+    std::ostringstream out;
+    out << "scroll X " << s.x << " (fine " << s.x % 8 << "), Y " << s.y << " (fine " << s.y % 8 << ")";
+    return out.str();
+}
+
+Scroll scrollInRam(const RomConsole& c) {
+    const uint8_t nt = c.ram(SCROLL_NT);
+    return {(nt & 1) * 256 + c.ram(SCROLL_X), ((nt >> 1) & 1) * 240 + c.ram(SCROLL_Y)};
+}
+
+// The screen as the ROM lays it out. Mirroring is vertical, so the right-hand name tables are
+// table 1 and the lower ones repeat the upper ones.
+class ExpectedPicture {
+  public:
+    explicit ExpectedPicture(const RomConsole& c)
+        : chr(c.cart->chr_memory), colours(c.bus->ppu.color_table) {}
+
+    sf::Color pixel(const Scroll& s, int sx, int sy) const {
+        const int wx = (s.x + sx) % 512;
+        const int wy = (s.y + sy) % 480;
+        const int table = wx / 256;
+        const int col = (wx % 256) / 8;
+        const int row = (wy % 240) / 8;
+        const int fine_x = wx % 8;
+        const int fine_y = wy % 8;
+
+        const int tile = tileNumber(table, row, col);
+        const uint8_t plane0 = chr.at(tile * 16 + fine_y);
+        const uint8_t plane1 = chr.at(tile * 16 + fine_y + 8);
+        const int bit = 7 - fine_x;
+        const int value = ((plane1 >> bit) & 1) * 2 + ((plane0 >> bit) & 1);
+
+        // Each attribute byte covers 4 x 4 tiles, two bits for each 2 x 2 quarter.
+        const uint8_t attribute = attributeByte(table, (row / 4) * 8 + col / 4);
+        const int palette = (attribute >> (((row & 2) ? 4 : 0) + ((col & 2) ? 2 : 0))) & 3;
+
+        // Pixel value 0 is the backdrop. The ROM gives every palette the same entry 0, so this holds
+        // whichever palette's entry 0 the PPU takes for it.
+        const uint8_t entry = value == 0 ? memory[0] : memory[palette * 4 + value];
+        return colours.at(entry & 0x3F);
+    }
+
+  private:
+    const std::vector<uint8_t>& chr;
+    const std::array<sf::Color, 64>& colours;
+    std::array<uint8_t, 32> memory = paletteMemory();
+};
+
+// Empty when the screen matches; otherwise how many pixels differ and where the first one is.
+std::string compare(const RomConsole& c, const ExpectedPicture& expected, const Scroll& s) {
+    const sf::Image& screen = c.bus->ppu.screen_image;
+    int wrong = 0;
+    std::ostringstream first;
+    for (int sy = 0; sy < HEIGHT; sy++) {
+        for (int sx = 0; sx < WIDTH; sx++) {
+            const sf::Color want = expected.pixel(s, sx, sy);
+            const sf::Color got = screen.getPixel(sx, sy);
+            if (got != want && wrong++ == 0) {
+                first << "first at (" << sx << ", " << sy << "): expected RGB " << int(want.r) << ","
+                      << int(want.g) << "," << int(want.b) << ", painted " << int(got.r) << "," << int(got.g)
+                      << "," << int(got.b);
+            }
+        }
+    }
+    if (wrong == 0)
+        return {};
+    return std::to_string(wrong) + " pixels differ, " + first.str();
+}
+
+TEST(PictureRom, EveryFrameMatchesTheLayoutAtItsScroll) {
+    SKIP_UNLESS_EXISTS(builtRom("picture.nes"));
+    RomConsole c(builtRom("picture.nes"));
+    ASSERT_EQ(c.cart->mirror, Cartridge::VERTICAL);
+    const ExpectedPicture expected(c);
+
+    // 48 frames take the scroll through both name table bits, every fine X and fine Y, and the
+    // wrap of X past 511 back into table 0.
+    constexpr int FRAMES = 50;
+    int shown = 0;
+    bool crossed_both = false;
+    for (int frame = 0; frame < FRAMES + 10 && shown < FRAMES; frame++) {
+        // The scroll written in the vertical blank before this frame holds for all of its lines.
+        c.runToLine(0);
+        const int count = c.ram(FRAME_COUNT);
+        const Scroll s = scrollInRam(c);
+        c.finishFrame();
+        if (count == 0)
+            continue; // still starting up, background off
+
+        SCOPED_TRACE("frame_count " + std::to_string(count) + ", " + describe(s));
+        const int steps = count - 1;
+        ASSERT_EQ(s.x, (STEP_X * steps) % 512);
+        ASSERT_EQ(s.y, (STEP_Y * steps) % 480);
+        const std::string mismatch = compare(c, expected, s);
+        EXPECT_TRUE(mismatch.empty()) << mismatch;
+        if (s.x >= 256 && s.y >= 240 && s.x % 8 != 0 && s.y % 8 != 0)
+            crossed_both = true;
+        shown++;
+    }
+    EXPECT_EQ(shown, FRAMES) << "the ROM never switched the background on";
+    EXPECT_TRUE(crossed_both) << "no frame had both name table bits set with fine X and fine Y non-zero";
+}
+
+} // namespace

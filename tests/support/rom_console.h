@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "architecture/Bus.h"
+
+namespace test_support {
+
+// Loads a cartridge with the loader's status line kept out of the test output.
+std::shared_ptr<Cartridge> loadQuietly(const std::filesystem::path& rom);
+
+// A console running an iNES file headless: the PPU paints into screen_image (initGraphics(nullptr)).
+struct RomConsole {
+    explicit RomConsole(const std::filesystem::path& rom);
+    std::shared_ptr<Cartridge> cart;
+    std::unique_ptr<Bus> bus;
+
+    // Master ticks until the PPU is on `line` (at once if it is there already).
+    void runToLine(int16_t line);
+    // Master ticks until the PPU ends the frame under way (line 260 done), then lowers frame_complete.
+    void finishFrame();
+    uint8_t ram(uint16_t addr) const { return bus->ram[addr & 0x07FF]; }
+};
+
+} // namespace test_support
