@@ -191,6 +191,38 @@ TEST(Cpu, InterruptPushesWrapInsidePageOne) {
     EXPECT_EQ(bus.cpu.sp, 0xFE);
 }
 
+TEST(Cpu, ProgramCounterWrapsPastFFFF) {
+    auto console = programConsole(0x8000, {0xEA});
+    console->cart->prg_memory[0x7FFF] = 0xEA; // over the IRQ vector's high byte
+    console->bus->cpu.pc = 0xFFFF;
+    EXPECT_EQ(runInstruction(*console->bus), 2);
+    EXPECT_EQ(console->bus->cpu.pc, 0x0000);
+}
+
+TEST(Cpu, GetFlagGivesZeroOrOne) {
+    CPU6502 cpu;
+    cpu.status = 0x80;
+    EXPECT_EQ(cpu.GetFlag(F::N), 1);
+    EXPECT_EQ(cpu.GetFlag(F::V), 0);
+    cpu.SetFlag(F::C, true);
+    cpu.SetFlag(F::N, false);
+    EXPECT_EQ(cpu.status, 0x01);
+}
+
+// A store reaches a device register as one write: the PPU's address advances once and its read buffer
+// is not refilled, as a read of the data register would do.
+TEST(Cpu, StoreWritesWithoutReadingFirst) {
+    auto bus = ramConsole({0x8D, 0x07, 0x20}, 0x0600); // STA $2007
+    bus->ppu.current_address.value = 0x2100;
+    bus->ppu.read_buffer = 0x5A;
+    bus->cpu.a = 0x66;
+
+    EXPECT_EQ(runInstruction(*bus), 4);
+    EXPECT_EQ(bus->ppu.current_address.value, 0x2101);
+    EXPECT_EQ(bus->ppu.read_buffer, 0x5A);
+    EXPECT_EQ(bus->ppu.ppuRead(0x2100), 0x66);
+}
+
 // ---- Addressing and page crossing ---------------------------------------------------------------------
 
 TEST(Cpu, AddressingModesWrapAndCrossPagesAsTheHardwareDoes) {
@@ -204,71 +236,29 @@ TEST(Cpu, AddressingModesWrapAndCrossPagesAsTheHardwareDoes) {
         uint8_t CPU6502::*reg;
         int cycles;
     };
+    // Pointer low byte at $FF, high byte at $00; $0100 holds what a carry out of page zero would find.
+    const std::map<uint16_t, uint8_t> wrap_pointer = {{0x00FF, 0x45}, {0x0000, 0x03}, {0x0100, 0x07}};
+    const std::map<uint16_t, uint8_t> pointer_03F0 = {{0x0020, 0xF0}, {0x0021, 0x03}};
+    const std::map<uint16_t, uint8_t> pointer_0340 = {{0x0020, 0x40}, {0x0021, 0x03}};
+    // clang-format off
     const Case cases[] = {
-        {"LDA zp,X wraps inside page zero", {0xB5, 0xFF}, 0x01, 0, {}, 0x0000, false, &F::a, 4},
-        {"LDX zp,Y wraps inside page zero", {0xB6, 0x80}, 0, 0x90, {}, 0x0010, false, &F::x, 4},
-        {"LDA (zp,X) pointer bytes wrap in page zero",
-         {0xA1, 0xFE},
-         0x01,
-         0,
-         {{0x00FF, 0x45}, {0x0000, 0x03}, {0x0100, 0x07}},
-         0x0345,
-         false,
-         &F::a,
-         6},
-        {"LDA (zp),Y pointer at $FF takes its high byte from $00",
-         {0xB1, 0xFF},
-         0,
-         0x10,
-         {{0x00FF, 0x45}, {0x0000, 0x03}, {0x0100, 0x07}},
-         0x0355,
-         false,
-         &F::a,
-         5},
-        {"LDA (zp),Y crossing a page costs one more",
-         {0xB1, 0x20},
-         0,
-         0x20,
-         {{0x0020, 0xF0}, {0x0021, 0x03}},
-         0x0410,
-         false,
-         &F::a,
-         6},
-        {"LDA abs,X crossing a page costs one more",
-         {0xBD, 0xFF, 0x12},
-         0x01,
-         0,
-         {},
-         0x1300,
-         false,
-         &F::a,
-         5},
-        {"LDA abs,X within the page", {0xBD, 0x00, 0x12}, 0xFF, 0, {}, 0x12FF, false, &F::a, 4},
-        {"LDA abs,Y wraps past $FFFF and crosses", {0xB9, 0xFF, 0xFF}, 0, 0x01, {}, 0x0000, false, &F::a, 5},
-        {"LDX abs,Y crossing", {0xBE, 0xF0, 0x03}, 0, 0x20, {}, 0x0410, false, &F::x, 5},
-        {"LDY abs,X crossing", {0xBC, 0xF0, 0x03}, 0x20, 0, {}, 0x0410, false, &F::y, 5},
-        {"STA abs,X crossing takes its row's 5", {0x9D, 0xFF, 0x12}, 0x01, 0, {}, 0x1300, true, &F::a, 5},
-        {"STA abs,X within the page takes 5 too", {0x9D, 0x00, 0x12}, 0x10, 0, {}, 0x1210, true, &F::a, 5},
-        {"STA abs,Y crossing takes its row's 5", {0x99, 0xFF, 0x12}, 0, 0x01, {}, 0x1300, true, &F::a, 5},
-        {"STA (zp),Y crossing takes its row's 6",
-         {0x91, 0x20},
-         0,
-         0x20,
-         {{0x0020, 0xF0}, {0x0021, 0x03}},
-         0x0410,
-         true,
-         &F::a,
-         6},
-        {"STA (zp),Y within the page takes 6 too",
-         {0x91, 0x20},
-         0,
-         0x01,
-         {{0x0020, 0x40}, {0x0021, 0x03}},
-         0x0341,
-         true,
-         &F::a,
-         6},
+        {"LDA zp,X wraps inside page zero",     {0xB5, 0xFF},       0x01, 0,    {},           0x0000, false, &F::a, 4},
+        {"LDX zp,Y wraps inside page zero",     {0xB6, 0x80},       0,    0x90, {},           0x0010, false, &F::x, 4},
+        {"LDA (zp,X) pointer wraps in page 0",  {0xA1, 0xFE},       0x01, 0,    wrap_pointer, 0x0345, false, &F::a, 6},
+        {"LDA (zp),Y pointer at $FF wraps",     {0xB1, 0xFF},       0,    0x10, wrap_pointer, 0x0355, false, &F::a, 5},
+        {"LDA (zp),Y crossing costs one more",  {0xB1, 0x20},       0,    0x20, pointer_03F0, 0x0410, false, &F::a, 6},
+        {"LDA abs,X crossing costs one more",   {0xBD, 0xFF, 0x12}, 0x01, 0,    {},           0x1300, false, &F::a, 5},
+        {"LDA abs,X within the page",           {0xBD, 0x00, 0x12}, 0xFF, 0,    {},           0x12FF, false, &F::a, 4},
+        {"LDA abs,Y wraps past $FFFF, crosses", {0xB9, 0xFF, 0xFF}, 0,    0x01, {},           0x0000, false, &F::a, 5},
+        {"LDX abs,Y crossing",                  {0xBE, 0xF0, 0x03}, 0,    0x20, {},           0x0410, false, &F::x, 5},
+        {"LDY abs,X crossing",                  {0xBC, 0xF0, 0x03}, 0x20, 0,    {},           0x0410, false, &F::y, 5},
+        {"STA abs,X crossing: its row's 5",     {0x9D, 0xFF, 0x12}, 0x01, 0,    {},           0x1300, true,  &F::a, 5},
+        {"STA abs,X within the page: 5 too",    {0x9D, 0x00, 0x12}, 0x10, 0,    {},           0x1210, true,  &F::a, 5},
+        {"STA abs,Y crossing: its row's 5",     {0x99, 0xFF, 0x12}, 0,    0x01, {},           0x1300, true,  &F::a, 5},
+        {"STA (zp),Y crossing: its row's 6",    {0x91, 0x20},       0,    0x20, pointer_03F0, 0x0410, true,  &F::a, 6},
+        {"STA (zp),Y within the page: 6 too",   {0x91, 0x20},       0,    0x01, pointer_0340, 0x0341, true,  &F::a, 6},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto bus = ramConsole(c.program, 0x0600);
