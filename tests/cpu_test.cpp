@@ -729,7 +729,7 @@ TEST(Cpu, ShiftsAndRotates) {
 
 // ---- The opcode table --------------------------------------------------------------------------------
 
-// The table as the 6502 documentation lays it out, high nibble by row. A mnemonic in parentheses is the
+// The instruction set as an opcode grid, high nibble by row. A mnemonic in parentheses is the
 // operation of a "???" row.
 constexpr const char* OPCODE_GRID[256] = {
     "BRK IMM 7",   "ORA IZX 6",   "(XXX) IMP 2", "(XXX) IMP 8", "(NOP) IMP 3", "ORA ZP0 3",   "ASL ZP0 5",
