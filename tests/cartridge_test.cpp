@@ -1,0 +1,353 @@
+// Loading iNES images (header fields, trainer, short and missing files, mapper numbers) and the routing
+// of mapper 0 on both buses.
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "architecture/Bus.h"
+#include "architecture/Cartridge.h"
+#include "architecture/Mapper_000.h"
+#include "support/ines.h"
+#include "support/temp_file.h"
+
+namespace {
+
+using test_support::Console;
+using test_support::InesImage;
+using test_support::TempFile;
+
+// Standard output and standard error, captured for as long as this lives.
+class CapturedStreams {
+  public:
+    CapturedStreams()
+        : old_out(std::cout.rdbuf(out_text.rdbuf())), old_err(std::cerr.rdbuf(err_text.rdbuf())) {}
+    ~CapturedStreams() {
+        std::cout.rdbuf(old_out);
+        std::cerr.rdbuf(old_err);
+    }
+    CapturedStreams(const CapturedStreams&) = delete;
+    CapturedStreams& operator=(const CapturedStreams&) = delete;
+
+    std::string out() const { return out_text.str(); }
+    std::string err() const { return err_text.str(); }
+
+  private:
+    std::ostringstream out_text;
+    std::ostringstream err_text;
+    std::streambuf* old_out;
+    std::streambuf* old_err;
+};
+
+struct Loaded {
+    std::shared_ptr<Cartridge> cart;
+    std::string out;
+    std::string err;
+};
+
+Loaded load(const std::string& path) {
+    CapturedStreams streams;
+    auto cart = std::make_shared<Cartridge>(path);
+    return {cart, streams.out(), streams.err()};
+}
+
+Loaded loadBytes(const std::vector<uint8_t>& bytes) {
+    const TempFile file("rom.nes", bytes);
+    return load(file.str());
+}
+
+// Program banks whose bytes differ from page to page and from bank to bank, so a wrong index shows.
+std::vector<uint8_t> programPattern(int banks) {
+    std::vector<uint8_t> prg(banks * 16384);
+    for (std::size_t i = 0; i < prg.size(); i++)
+        prg[i] = static_cast<uint8_t>(i + (i >> 8) * 7 + (i >> 14) * 0x55);
+    return prg;
+}
+
+TEST(CartridgeLoad, HeaderFlagsGiveMirroringAndMapperNumber) {
+    struct Case {
+        const char* what;
+        uint8_t flags6, flags7;
+        Cartridge::MirrorMode mirror;
+        int mapper_id;
+    };
+    const Case cases[] = {
+        {"all clear", 0x00, 0x00, Cartridge::HORIZONTAL, 0},
+        {"bit 0 is vertical mirroring", 0x01, 0x00, Cartridge::VERTICAL, 0},
+        {"bits 1 and 3 unused", 0x0A, 0x00, Cartridge::HORIZONTAL, 0},
+        {"low nibble of byte 7 never reaches the number", 0x00, 0x0F, Cartridge::HORIZONTAL, 0},
+        {"both nibbles", 0x11, 0x40, Cartridge::VERTICAL, 65},
+        {"largest number", 0xF0, 0xF0, Cartridge::HORIZONTAL, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InesImage image;
+        image.flags6 = c.flags6;
+        image.flags7 = c.flags7;
+        const Loaded loaded = loadBytes(image.bytes());
+        EXPECT_EQ(loaded.cart->mirror, c.mirror);
+        EXPECT_EQ(loaded.cart->mapper_id, c.mapper_id);
+        EXPECT_EQ(loaded.out, "Discovered Mapper with ID: " + std::to_string(c.mapper_id) + "\n");
+        EXPECT_EQ(loaded.cart->mapper != nullptr, c.mapper_id == 0);
+    }
+}
+
+TEST(CartridgeLoad, UnsupportedMapperLoadsMemoryButAnswersNothing) {
+    InesImage image;
+    image.flags6 = 0x10;
+    image.flags7 = 0x40;
+    image.prg.assign(image.prg.size(), 0x77);
+    const Loaded loaded = loadBytes(image.bytes());
+
+    EXPECT_EQ(loaded.out, "Discovered Mapper with ID: 65\n");
+    EXPECT_EQ(loaded.err, "Unsupported mapper: 65\n");
+    EXPECT_EQ(loaded.cart->mapper, nullptr);
+    EXPECT_EQ(loaded.cart->prg_memory, image.prg);
+
+    uint8_t data = 0x12;
+    EXPECT_FALSE(loaded.cart->cpuRead(0x8000, data));
+    EXPECT_EQ(data, 0x12);
+    EXPECT_FALSE(loaded.cart->cpuWrite(0x8000, 0x00));
+    EXPECT_FALSE(loaded.cart->ppuRead(0x0000, data));
+    EXPECT_FALSE(loaded.cart->ppuWrite(0x0000, 0x00));
+
+    Bus bus;
+    bus.insertCartridge(loaded.cart);
+    EXPECT_EQ(bus.cpuRead(0x8000), 0x00);
+}
+
+TEST(CartridgeLoad, TrainerIsSkipped) {
+    InesImage image;
+    image.flags6 = 0x04;
+    image.trainer.assign(512, 0xEE);
+    image.prg = programPattern(1);
+    image.chr.assign(8192, 0x5C);
+    const Loaded loaded = loadBytes(image.bytes());
+
+    EXPECT_EQ(loaded.cart->prg_memory, image.prg);
+    EXPECT_EQ(loaded.cart->chr_memory, image.chr);
+}
+
+TEST(CartridgeLoad, BankCountsSizeTheMemories) {
+    InesImage image(2, 3);
+    image.prg = programPattern(2);
+    for (std::size_t i = 0; i < image.chr.size(); i++)
+        image.chr[i] = static_cast<uint8_t>(i >> 8);
+    const Loaded loaded = loadBytes(image.bytes());
+
+    EXPECT_EQ(loaded.cart->prg_banks, 2);
+    EXPECT_EQ(loaded.cart->chr_banks, 3);
+    EXPECT_EQ(loaded.cart->prg_memory, image.prg);
+    EXPECT_EQ(loaded.cart->chr_memory, image.chr);
+}
+
+TEST(CartridgeLoad, NoCharacterBanksGiveEightKilobytesOfWritableRam) {
+    InesImage image(1, 0);
+    Console console(image);
+    EXPECT_EQ(console.cart->chr_memory, std::vector<uint8_t>(8192, 0x00));
+
+    PPU2C02& ppu = console.bus->ppu;
+    ppu.ppuWrite(0x0000, 0x11);
+    ppu.ppuWrite(0x1FFF, 0x22);
+    EXPECT_EQ(ppu.ppuRead(0x0000), 0x11);
+    EXPECT_EQ(ppu.ppuRead(0x1FFF), 0x22);
+    EXPECT_EQ(console.cart->chr_memory[0x1FFF], 0x22);
+}
+
+TEST(CartridgeLoad, CharacterRomIsNotWritableThroughThePpu) {
+    InesImage image(1, 1);
+    image.chr.assign(8192, 0x3C);
+    Console console(image);
+
+    EXPECT_FALSE(console.cart->ppuWrite(0x1000, 0x99));
+    console.bus->ppu.ppuWrite(0x1000, 0x99);
+    EXPECT_EQ(console.cart->chr_memory, image.chr);
+    EXPECT_EQ(console.bus->ppu.ppuRead(0x1000), 0x3C);
+}
+
+TEST(CartridgeLoad, MissingFileLeavesAnEmptyCartridge) {
+    const TempFile file("absent.nes");
+    const Loaded loaded = load(file.str());
+
+    EXPECT_EQ(loaded.err, "Failed to open ROM: " + file.str() + "\n");
+    EXPECT_EQ(loaded.out, "");
+    const Cartridge& cart = *loaded.cart;
+    EXPECT_TRUE(cart.prg_memory.empty());
+    EXPECT_TRUE(cart.chr_memory.empty());
+    EXPECT_EQ(cart.prg_banks, 0);
+    EXPECT_EQ(cart.chr_banks, 0);
+    EXPECT_EQ(cart.mapper_id, 0);
+    EXPECT_EQ(cart.mapper, nullptr);
+    EXPECT_EQ(cart.mirror, Cartridge::HORIZONTAL);
+
+    Bus bus;
+    bus.insertCartridge(loaded.cart);
+    bus.reset();
+    EXPECT_EQ(bus.cpu.pc, 0x0000);
+}
+
+// Missing header bytes read as 0x00; the memories then take the sizes the header gives, as for any file
+// that ends early.
+TEST(CartridgeLoad, FileShorterThanTheHeader) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::size_t prg_size;
+        Cartridge::MirrorMode mirror;
+    };
+    const Case cases[] = {
+        {"empty file", {}, 0, Cartridge::HORIZONTAL},
+        {"identification and bank counts only",
+         {'N', 'E', 'S', 0x1A, 0x01, 0x00},
+         16384,
+         Cartridge::HORIZONTAL},
+        {"up to byte 6", {'N', 'E', 'S', 0x1A, 0x02, 0x00, 0x01}, 32768, Cartridge::VERTICAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Loaded loaded = loadBytes(c.bytes);
+        EXPECT_EQ(loaded.out, "Discovered Mapper with ID: 0\n");
+        EXPECT_EQ(loaded.err, "");
+        EXPECT_EQ(loaded.cart->prg_memory, std::vector<uint8_t>(c.prg_size, 0x00));
+        EXPECT_EQ(loaded.cart->chr_memory, std::vector<uint8_t>(8192, 0x00));
+        EXPECT_EQ(loaded.cart->mirror, c.mirror);
+        EXPECT_NE(loaded.cart->mapper, nullptr);
+    }
+}
+
+TEST(CartridgeLoad, FileEndingEarlyLeavesTheMissingTailZero) {
+    InesImage image(1, 1);
+    image.prg = programPattern(1);
+    std::vector<uint8_t> bytes = image.bytes();
+    bytes.resize(16 + 100);
+    const Loaded loaded = loadBytes(bytes);
+
+    std::vector<uint8_t> expected(16384, 0x00);
+    std::copy(image.prg.begin(), image.prg.begin() + 100, expected.begin());
+    EXPECT_EQ(loaded.cart->prg_memory, expected);
+    EXPECT_EQ(loaded.cart->chr_memory, std::vector<uint8_t>(8192, 0x00));
+}
+
+TEST(CartridgeLoad, NoProgramBanksReadAsUnclaimed) {
+    InesImage image(0, 1);
+    const Loaded loaded = loadBytes(image.bytes());
+    ASSERT_NE(loaded.cart->mapper, nullptr);
+    uint32_t index = 0;
+    EXPECT_TRUE(loaded.cart->mapper->cpuMapRead(0x8000, index));
+
+    uint8_t data = 0x12;
+    EXPECT_FALSE(loaded.cart->cpuRead(0x8000, data));
+    EXPECT_EQ(data, 0x12);
+    EXPECT_FALSE(loaded.cart->cpuWrite(0x8000, 0x34));
+
+    Bus bus;
+    bus.insertCartridge(loaded.cart);
+    EXPECT_EQ(bus.cpuRead(0x8000), 0x00);
+    EXPECT_EQ(bus.cpuRead(0xFFFC), 0x00);
+}
+
+// Program memory is ROM: the cartridge claims the write, so nothing else sees it, and the byte stays.
+TEST(CartridgeRouting, ProgramMemoryIgnoresCpuWrites) {
+    InesImage image(1, 1);
+    image.prg = programPattern(1);
+    Console console(image);
+    Bus& bus = *console.bus;
+
+    EXPECT_TRUE(console.cart->cpuWrite(0x8000, 0x55));
+    bus.cpuWrite(0xC001, 0x55);
+    bus.cpuWrite(0xFFFF, 0x55);
+    EXPECT_EQ(console.cart->prg_memory, image.prg);
+    EXPECT_EQ(bus.cpuRead(0x8000), image.prg[0x0000]);
+    EXPECT_EQ(bus.cpuRead(0xC001), image.prg[0x0001]);
+    EXPECT_EQ(bus.cpuRead(0xFFFF), image.prg[0x3FFF]);
+}
+
+TEST(CartridgeRouting, ProgramWindowForOneTwoAndThreeBanks) {
+    struct Case {
+        const char* what;
+        int banks;
+        uint16_t addr;
+        std::size_t index;
+    };
+    const Case cases[] = {
+        {"one bank at 0x8000", 1, 0x8000, 0x0000},
+        {"one bank shows again at 0xC000", 1, 0xC000, 0x0000},
+        {"one bank, reset vector", 1, 0xFFFC, 0x3FFC},
+        {"two banks, second at 0xC000", 2, 0xC000, 0x4000},
+        {"two banks, reset vector", 2, 0xFFFC, 0x7FFC},
+        {"three banks, only the first 32 KB", 3, 0xFFFF, 0x7FFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InesImage image(static_cast<uint8_t>(c.banks), 1);
+        image.prg = programPattern(c.banks);
+        Console console(image);
+        EXPECT_EQ(console.bus->cpuRead(c.addr), image.prg[c.index]);
+    }
+}
+
+TEST(Mapper000, CpuSideIndex) {
+    struct Case {
+        const char* what;
+        uint8_t prg_banks;
+        uint16_t addr;
+        bool claimed;
+        uint32_t index;
+    };
+    const Case cases[] = {
+        {"one bank at 0x8000", 1, 0x8000, true, 0x0000},
+        {"one bank at 0xC000", 1, 0xC000, true, 0x0000},
+        {"one bank at 0xFFFC", 1, 0xFFFC, true, 0x3FFC},
+        {"two banks at 0xC000", 2, 0xC000, true, 0x4000},
+        {"two banks at 0xFFFC", 2, 0xFFFC, true, 0x7FFC},
+        {"three banks at 0xFFFF", 3, 0xFFFF, true, 0x7FFF},
+        {"no banks uses the 16 KB mask", 0, 0xC123, true, 0x0123},
+        {"0x7FFF is not claimed", 1, 0x7FFF, false, 0xDEAD},
+        {"0x6000 is not claimed", 1, 0x6000, false, 0xDEAD},
+        {"0x0000 is not claimed", 2, 0x0000, false, 0xDEAD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mapper_000 mapper(c.prg_banks, 1);
+        uint32_t read_index = 0xDEAD;
+        uint32_t write_index = 0xDEAD;
+        EXPECT_EQ(mapper.cpuMapRead(c.addr, read_index), c.claimed);
+        EXPECT_EQ(mapper.cpuMapWrite(c.addr, write_index), c.claimed);
+        EXPECT_EQ(read_index, c.index);
+        EXPECT_EQ(write_index, c.index);
+    }
+}
+
+TEST(Mapper000, PpuSideIndex) {
+    struct Case {
+        const char* what;
+        uint8_t chr_banks;
+        uint16_t addr;
+        bool read_claimed;
+        bool write_claimed;
+    };
+    const Case cases[] = {
+        {"pattern RAM, low end", 0, 0x0000, true, true},
+        {"pattern RAM at 0x1000", 0, 0x1000, true, true},
+        {"pattern RAM, high end", 0, 0x1FFF, true, true},
+        {"pattern ROM at 0x1000", 1, 0x1000, true, false},
+        {"name tables are not the cartridge's, RAM", 0, 0x2000, false, false},
+        {"name tables are not the cartridge's, ROM", 1, 0x2000, false, false},
+        {"palette", 1, 0x3F00, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mapper_000 mapper(1, c.chr_banks);
+        uint32_t read_index = 0xDEAD;
+        uint32_t write_index = 0xDEAD;
+        EXPECT_EQ(mapper.ppuMapRead(c.addr, read_index), c.read_claimed);
+        EXPECT_EQ(mapper.ppuMapWrite(c.addr, write_index), c.write_claimed);
+        EXPECT_EQ(read_index, c.read_claimed ? c.addr : 0xDEAD);
+        EXPECT_EQ(write_index, c.write_claimed ? c.addr : 0xDEAD);
+    }
+}
+
+} // namespace
