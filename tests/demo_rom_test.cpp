@@ -12,9 +12,8 @@ namespace {
 
 using test_support::builtRom;
 using test_support::RomConsole;
+using namespace test_support::rom_ram;
 
-constexpr uint16_t SCROLL_X = 0x0010; // RAM variables of tests/roms/common.inc
-constexpr uint16_t FRAME_COUNT = 0x0013;
 constexpr uint8_t RIGHT = 0x01;
 
 std::set<uint32_t> coloursOf(const sf::Image& image) {

@@ -14,13 +14,7 @@ namespace {
 
 using test_support::builtRom;
 using test_support::RomConsole;
-
-// RAM variables of the test ROMs (tests/roms/common.inc).
-constexpr uint16_t SCROLL_X = 0x0010;
-constexpr uint16_t SCROLL_Y = 0x0011;
-constexpr uint16_t SCROLL_NT = 0x0012;
-constexpr uint16_t FRAME_COUNT = 0x0013;
-constexpr uint16_t BUTTONS = 0x0014;
+using namespace test_support::rom_ram;
 
 // Controller 1 bits, shifted out from bit 7.
 constexpr uint8_t A = 0x80, B = 0x40, SELECT = 0x20, START = 0x10;

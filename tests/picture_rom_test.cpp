@@ -16,12 +16,7 @@ namespace {
 
 using test_support::builtRom;
 using test_support::RomConsole;
-
-// RAM variables of the test ROMs (tests/roms/common.inc).
-constexpr uint16_t SCROLL_X = 0x0010;
-constexpr uint16_t SCROLL_Y = 0x0011;
-constexpr uint16_t SCROLL_NT = 0x0012;
-constexpr uint16_t FRAME_COUNT = 0x0013;
+using namespace test_support::rom_ram;
 
 constexpr int WIDTH = 256;
 constexpr int HEIGHT = 240;

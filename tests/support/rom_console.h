@@ -8,6 +8,15 @@
 
 namespace test_support {
 
+// RAM variables shared by our test ROMs (tests/roms/common.inc).
+namespace rom_ram {
+constexpr uint16_t SCROLL_X = 0x0010;
+constexpr uint16_t SCROLL_Y = 0x0011;
+constexpr uint16_t SCROLL_NT = 0x0012; // name-table bits as written to PPUCTRL
+constexpr uint16_t FRAME_COUNT = 0x0013;
+constexpr uint16_t BUTTONS = 0x0014;
+} // namespace rom_ram
+
 // Loads a cartridge with the loader's status line kept out of the test output.
 std::shared_ptr<Cartridge> loadQuietly(const std::filesystem::path& rom);
 
