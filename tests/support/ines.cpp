@@ -35,12 +35,26 @@ std::vector<uint8_t> InesImage::bytes() const {
     return out;
 }
 
-Console::Console(const InesImage& image) : file("rom.nes", image.bytes()), bus(std::make_unique<Bus>()) {
-    // Keep the loader's status line out of the test output.
+namespace {
+
+// Loads a cartridge with the loader's status line kept out of the test output.
+std::shared_ptr<Cartridge> loadQuietly(const TempFile& file) {
     std::ostringstream quiet;
     std::streambuf* const out = std::cout.rdbuf(quiet.rdbuf());
-    cart = std::make_shared<Cartridge>(file.str());
+    auto cart = std::make_shared<Cartridge>(file.str());
     std::cout.rdbuf(out);
+    return cart;
+}
+
+} // namespace
+
+std::shared_ptr<Cartridge> loadCartridge(const InesImage& image) {
+    const TempFile file("rom.nes", image.bytes());
+    return loadQuietly(file);
+}
+
+Console::Console(const InesImage& image) : file("rom.nes", image.bytes()), bus(std::make_unique<Bus>()) {
+    cart = loadQuietly(file);
     bus->insertCartridge(cart);
     bus->reset();
 }
