@@ -264,7 +264,8 @@ TEST(PpuPicture, WholeFrameMatchesTheTileRules) {
         {"scrolled into all four tables", Cartridge::VERTICAL, 0x03, 0x1E, 253, 229},
         {"pattern table 1, from table 2", Cartridge::HORIZONTAL, 0x12, SHOW_BACKGROUND | SHOW_SPRITES, 0x83,
          0x47},
-        {"all four tables, horizontal", Cartridge::HORIZONTAL, 0x01, SHOW_BACKGROUND, 0xC4, 0xEF},
+        {"scrolled right and down, horizontal mirroring", Cartridge::HORIZONTAL, 0x01, SHOW_BACKGROUND, 0xC4,
+         0xEF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
