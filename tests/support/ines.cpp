@@ -34,6 +34,11 @@ std::vector<uint8_t> InesImage::bytes() const {
     return out;
 }
 
+std::shared_ptr<Cartridge> loadCartridge(const InesImage& image) {
+    const TempFile file("rom.nes", image.bytes());
+    return loadQuietly(file.path());
+}
+
 Console::Console(const InesImage& image) : file("rom.nes", image.bytes()), bus(std::make_unique<Bus>()) {
     cart = loadQuietly(file.path());
     bus->insertCartridge(cart);

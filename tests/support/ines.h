@@ -28,6 +28,9 @@ struct InesImage {
     std::vector<uint8_t> bytes() const;
 };
 
+// Loads an image into a cartridge of its own, without a console (for driving the PPU alone).
+std::shared_ptr<Cartridge> loadCartridge(const InesImage& image);
+
 // A console built around an image: the image is written to a temporary file, loaded, inserted and reset.
 struct Console {
     explicit Console(const InesImage& image);
