@@ -2,13 +2,13 @@
 // server, keys sent with xdotool, and every check made on screenshots of its window.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long to wait for the program to show something before giving up. A safety net for a hung or
 // crashed program, never a measure of speed: the checks only look at what the window shows.
-constexpr auto PATIENCE = 20s;
+constexpr auto PATIENCE = 10s;
 
 const fs::path FONT_FILE = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 
@@ -76,18 +76,23 @@ class ChildProcess {
             setpgid(pid, pid); // also from this side, so the group exists before kill() may need it
     }
 
+    // Asks the group to end, so that an X server removes its lock file, and kills it if it does not.
     ~ChildProcess() {
         if (pid <= 0 || status)
             return;
-        kill(-pid, SIGKILL);
-        int ignored = 0;
-        waitpid(pid, &ignored, 0);
+        kill(-pid, SIGTERM);
+        if (!waitForExit(5s)) {
+            kill(-pid, SIGKILL);
+            int ignored = 0;
+            waitpid(pid, &ignored, 0);
+        }
     }
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid > 0; }
+    pid_t id() const { return pid; }
 
     bool running() {
         reap(WNOHANG);
@@ -141,9 +146,9 @@ class FileLock {
 };
 
 // A private X server: Xvfb on the first free display from :90 up. Test processes running side by side
-// claim a number with a file lock before they try it, since two servers started on one number at the
-// same moment can both get past the X lock file. Xvfb writes its display number to -displayfd once it
-// accepts clients, which tells both that it is ready and that the display is ours.
+// also claim a number with a file lock before they try it, since two servers started on one number at
+// the same moment can both get past the X lock file. The server is ready once the X lock file names our
+// Xvfb and a client can connect.
 class XServer {
   public:
     XServer() {
@@ -151,19 +156,13 @@ class XServer {
             const std::string name = std::to_string(number);
             auto claim =
                 std::make_unique<FileLock>(fs::temp_directory_path() / ("nes-window-test-" + name + ".lock"));
-            if (!claim->held() || fs::exists("/tmp/.X" + name + "-lock"))
+            if (!claim->held() || inUse(name))
                 continue;
-            int ready[2];
-            if (pipe2(ready, O_CLOEXEC) != 0)
-                return;
             auto server = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"Xvfb", ":" + name, "-nolisten", "tcp", "-screen", "0",
-                                         "1280x1024x24", "-displayfd", "1"},
-                "/", ready[1], -1);
-            close(ready[1]);
-            const bool answered = readLine(ready[0]) == name;
-            close(ready[0]);
-            if (answered) {
+                std::vector<std::string>{"Xvfb", ":" + name, "-nolisten", "tcp", "-noreset", "-screen", "0",
+                                         "1280x1024x24"},
+                "/", -1, -1);
+            if (serving(*server, name)) {
                 number_claim = std::move(claim);
                 process = std::move(server);
                 display = ":" + name;
@@ -175,19 +174,34 @@ class XServer {
     std::string display;
 
   private:
-    static std::string readLine(int fd) {
-        std::string line;
+    static fs::path lockFile(const std::string& name) { return "/tmp/.X" + name + "-lock"; }
+
+    static pid_t lockOwner(const std::string& name) {
+        std::ifstream lock(lockFile(name));
+        pid_t owner = 0;
+        return lock >> owner ? owner : 0;
+    }
+
+    // A display is in use while its lock file names a live process; Xvfb itself takes over a stale one.
+    static bool inUse(const std::string& name) {
+        if (!fs::exists(lockFile(name)))
+            return false;
+        const pid_t owner = lockOwner(name);
+        return owner <= 0 || kill(owner, 0) == 0 || errno == EPERM;
+    }
+
+    static bool serving(ChildProcess& server, const std::string& name) {
         const auto deadline = Clock::now() + PATIENCE;
-        while (Clock::now() < deadline) {
-            pollfd waiting{fd, POLLIN, 0};
-            if (poll(&waiting, 1, 100) <= 0)
-                continue;
-            char c = 0;
-            if (read(fd, &c, 1) != 1 || c == '\n')
-                break; // end of file: the server gave up on this display
-            line += c;
+        while (server.running() && Clock::now() < deadline) {
+            if (lockOwner(name) == server.id()) {
+                if (Display* connection = XOpenDisplay((":" + name).c_str())) {
+                    XCloseDisplay(connection);
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
         }
-        return line;
+        return false; // it gave up on this display (another server has it) or never came up
     }
 
     std::unique_ptr<FileLock> number_claim; // released only after the server has gone
@@ -407,6 +421,13 @@ class Reference {
         bus.ppu.frame_complete = false;
     }
 
+    // Frames run with the first controller's buttons held.
+    void runFrames(int frames, uint8_t buttons) {
+        bus.controller[0] = buttons;
+        for (int i = 0; i < frames; i++)
+            frameStep();
+    }
+
     const sf::Image& picture() { return bus.ppu.screen_image; }
 
     const sf::Image& patternTable(uint8_t i, uint8_t palette) {
@@ -483,12 +504,12 @@ class WindowTest : public ::testing::Test {
         return image;
     }
 
-    // A screenshot once the window has stopped changing: two in a row, half a second apart, agree.
-    sf::Image settledShot() {
+    // A screenshot once a region has stopped changing: two in a row, half a second apart, agree there.
+    sf::Image settledShot(Rect region = WHOLE) {
         sf::Image previous = shot();
-        return shotWhen([&previous](const sf::Image& image) {
+        return shotWhen([&previous, region](const sf::Image& image) {
             std::this_thread::sleep_for(500ms);
-            const bool same = differences(image, previous, WHOLE) == 0;
+            const bool same = differences(image, previous, region) == 0;
             previous = image;
             return same;
         });
@@ -752,6 +773,59 @@ TEST_F(WindowTest, NestestMenuMatchesTheConsole) {
     EXPECT_GT(count(image, PICTURE, [](sf::Color c) { return !isBlack(c); }), 0);
     EXPECT_EQ(patternMismatches(image, PATTERN_0, reference.patternTable(0, 0)), 0);
     EXPECT_EQ(patternMismatches(image, PATTERN_1, reference.patternTable(1, 0)), 0);
+}
+
+TEST_F(WindowTest, HeldArrowKeyMovesTheNestestCursor) {
+    const fs::path rom = test_support::publicRom("nestest.nes");
+    SKIP_UNLESS_EXISTS(rom);
+    putRomFile(rom);
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    press("space");
+    const sf::Image menu =
+        shotWhen([](const sf::Image& shot) { return count(shot, PICTURE, isBlack) < 512 * 480; });
+    const sf::Image still = settledShot(PICTURE); // the registers go on changing
+
+    // The controller is read from the keys held at that moment, so the key goes down through the X
+    // server's test extension (as from a real keyboard), not as an event sent to the window.
+    ASSERT_EQ(tool({"xdotool", "keydown", "Down"}).exit_code, 0);
+    const sf::Image moved =
+        shotWhen([&](const sf::Image& shot) { return differences(shot, still, PICTURE) > 0; });
+    ASSERT_EQ(tool({"xdotool", "keyup", "Down"}).exit_code, 0);
+
+    // Only the cursor column of the menu changed.
+    EXPECT_GT(differences(moved, still, PICTURE), 0);
+    EXPECT_EQ(differences(moved, still, Rect{64, 0, 448, 480}), 0);
+    EXPECT_GT(count(menu, PICTURE, [](sf::Color c) { return !isBlack(c); }), 0);
+}
+
+TEST_F(WindowTest, StartKeyRunsAllNestestTestsToOk) {
+    const fs::path rom = test_support::publicRom("nestest.nes");
+    SKIP_UNLESS_EXISTS(rom);
+    putRomFile(rom);
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // The same run without a display: the menu, Start pressed on "Run all tests", and the menu again
+    // with "OK" beside every group once all the tests have passed.
+    Reference reference(work.path());
+    reference.runFrames(30, 0x00);
+    const sf::Image menu = reference.picture();
+    reference.runFrames(5, 0x10); // Start
+    reference.runFrames(120, 0x00);
+    ASSERT_GT(differences(reference.picture(), menu, Rect{0, 0, 256, 240}), 0);
+
+    press("space");
+    const sf::Image before =
+        shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, menu) == 0; });
+    ASSERT_EQ(pictureMismatches(before, menu), 0);
+    ASSERT_EQ(tool({"xdotool", "keydown", "s"}).exit_code, 0);
+    shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, menu) > 0; });
+    ASSERT_EQ(tool({"xdotool", "keyup", "s"}).exit_code, 0);
+    const sf::Image done =
+        shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
+    EXPECT_EQ(pictureMismatches(done, reference.picture()), 0);
 }
 
 } // namespace
