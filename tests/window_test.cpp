@@ -49,8 +49,8 @@ const fs::path FONT_FILE = "/usr/share/fonts/truetype/liberation/LiberationSans-
 // ---------------------------------------------------------------------------------------------------
 // Processes
 
-// A child process in a process group of its own. The whole group is killed when this goes away, and
-// the kernel kills the child as well should the test process die first.
+// A child process in a process group of its own. The whole group is ended when this goes away, and the
+// kernel kills the child as well should the test process die first.
 class ChildProcess {
   public:
     ChildProcess(const std::vector<std::string>& argv, const fs::path& workdir, int out_fd, int err_fd) {
@@ -112,11 +112,16 @@ class ChildProcess {
     void reap(int options) {
         if (pid <= 0 || status)
             return;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | options) != 0 ||
+            info.si_pid != pid)
+            return;
+        // Until it is reaped the ended process keeps its group id taken, so this reaches only what it
+        // left behind in its own group.
+        kill(-pid, SIGKILL);
         int raw = 0;
-        if (waitpid(pid, &raw, options) == pid) {
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            kill(-pid, SIGKILL); // anything the process left behind in its group
-        }
+        waitpid(pid, &raw, 0);
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
 
     pid_t pid = -1;

@@ -4,8 +4,7 @@ namespace {
 
 constexpr uint16_t RAM_END = 0x1FFF; // 2 KB of RAM mirrored four times
 constexpr uint16_t RAM_MASK = 0x07FF;
-constexpr uint16_t PPU_REGISTERS = 0x2000; // eight registers mirrored up to 0x3FFF
-constexpr uint16_t PPU_REGISTERS_END = 0x3FFF;
+constexpr uint16_t PPU_REGISTERS_END = 0x3FFF; // eight registers from 0x2000, mirrored up to here
 constexpr uint16_t PPU_REGISTER_MASK = 0x0007;
 constexpr uint16_t OAM_DMA = 0x4014;
 constexpr uint16_t CONTROLLER_1 = 0x4016;
