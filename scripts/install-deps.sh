@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake g++ clang clang-format libclang-rt-14-dev
     libsfml-dev libgtest-dev libgmock-dev libbenchmark-dev cc65
-    xvfb xauth xdotool imagemagick x11-apps fonts-liberation time
+    xvfb xauth xdotool imagemagick x11-apps libx11-dev fonts-liberation time
 )
 
 missing=()

@@ -1,0 +1,841 @@
+// The window program, driven as a user drives it: the real nes-emulator binary on a private Xvfb
+// server, keys sent with xdotool, and every check made on screenshots of its window.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SFML/Graphics/Image.hpp>
+#include <gtest/gtest.h>
+
+#include "support/ines.h"
+#include "support/process.h"
+#include "support/roms.h"
+#include "support/temp_file.h"
+
+// Xlib defines macros (None, Status, Bool, ...) that clash with C++ names, so it comes last.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long to wait for the program to show something before giving up. A safety net for a hung or
+// crashed program, never a measure of speed: the checks only look at what the window shows.
+constexpr auto PATIENCE = 10s;
+
+const fs::path FONT_FILE = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+
+// ---------------------------------------------------------------------------------------------------
+// Processes
+
+// A child process in a process group of its own. The whole group is ended when this goes away, and the
+// kernel kills the child as well should the test process die first.
+class ChildProcess {
+  public:
+    ChildProcess(const std::vector<std::string>& argv, const fs::path& workdir, int out_fd, int err_fd) {
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null_fd = open("/dev/null", O_RDWR);
+            if (null_fd < 0 || chdir(workdir.c_str()) != 0)
+                _exit(127);
+            dup2(null_fd, 0);
+            dup2(out_fd >= 0 ? out_fd : null_fd, 1);
+            dup2(err_fd >= 0 ? err_fd : null_fd, 2);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        if (pid > 0)
+            setpgid(pid, pid); // also from this side, so the group exists before kill() may need it
+    }
+
+    // Asks the group to end, so that an X server removes its lock file, and kills it if it does not.
+    ~ChildProcess() {
+        if (pid <= 0 || status)
+            return;
+        kill(-pid, SIGTERM);
+        if (!waitForExit(5s)) {
+            kill(-pid, SIGKILL);
+            int ignored = 0;
+            waitpid(pid, &ignored, 0);
+        }
+    }
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid > 0; }
+    pid_t id() const { return pid; }
+
+    bool running() {
+        reap(WNOHANG);
+        return pid > 0 && !status;
+    }
+
+    // The exit status once the process has ended (-1 when a signal ended it), or nothing if it is
+    // still running when `limit` is up.
+    std::optional<int> waitForExit(Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        while (running() && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        return status;
+    }
+
+  private:
+    void reap(int options) {
+        if (pid <= 0 || status)
+            return;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | options) != 0 ||
+            info.si_pid != pid)
+            return;
+        // Until it is reaped the ended process keeps its group id taken, so this reaches only what it
+        // left behind in its own group.
+        kill(-pid, SIGKILL);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    pid_t pid = -1;
+    std::optional<int> status;
+};
+
+// An advisory lock on a file, held until this goes away (or the process ends).
+class FileLock {
+  public:
+    explicit FileLock(const fs::path& path) : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~FileLock() {
+        if (fd >= 0)
+            close(fd);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool held() const { return fd >= 0; }
+
+  private:
+    int fd;
+};
+
+// A private X server: Xvfb on the first free display from :90 up. Test processes running side by side
+// also claim a number with a file lock before they try it, since two servers started on one number at
+// the same moment can both get past the X lock file. The server is ready once the X lock file names our
+// Xvfb and a client can connect.
+class XServer {
+  public:
+    XServer() {
+        for (int number = 90; number < 190; number++) {
+            const std::string name = std::to_string(number);
+            auto claim =
+                std::make_unique<FileLock>(fs::temp_directory_path() / ("nes-window-test-" + name + ".lock"));
+            if (!claim->held() || inUse(name))
+                continue;
+            auto server = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"Xvfb", ":" + name, "-nolisten", "tcp", "-noreset", "-screen", "0",
+                                         "1280x1024x24"},
+                "/", -1, -1);
+            if (serving(*server, name)) {
+                number_claim = std::move(claim);
+                process = std::move(server);
+                display = ":" + name;
+                return;
+            }
+        }
+    }
+
+    std::string display;
+
+  private:
+    static fs::path lockFile(const std::string& name) { return "/tmp/.X" + name + "-lock"; }
+
+    static pid_t lockOwner(const std::string& name) {
+        std::ifstream lock(lockFile(name));
+        pid_t owner = 0;
+        return lock >> owner ? owner : 0;
+    }
+
+    // A display is in use while its lock file names a live process; Xvfb itself takes over a stale one.
+    static bool inUse(const std::string& name) {
+        if (!fs::exists(lockFile(name)))
+            return false;
+        const pid_t owner = lockOwner(name);
+        return owner <= 0 || kill(owner, 0) == 0 || errno == EPERM;
+    }
+
+    static bool serving(ChildProcess& server, const std::string& name) {
+        const auto deadline = Clock::now() + PATIENCE;
+        while (server.running() && Clock::now() < deadline) {
+            if (lockOwner(name) == server.id()) {
+                if (Display* connection = XOpenDisplay((":" + name).c_str())) {
+                    XCloseDisplay(connection);
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false; // it gave up on this display (another server has it) or never came up
+    }
+
+    std::unique_ptr<FileLock> number_claim; // released only after the server has gone
+    std::unique_ptr<ChildProcess> process;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a tool found on the PATH (xdotool, import) against the display in $DISPLAY.
+test_support::ProcessResult tool(const std::vector<std::string>& args) {
+    return test_support::runProcess("/usr/bin/env", args);
+}
+
+// Asks the window to close as a window manager does: the WM_DELETE_WINDOW protocol message, which the
+// program receives as an ordinary close request. (xdotool's windowclose destroys the window instead.)
+bool requestClose(const std::string& display, const std::string& window_id) {
+    Display* connection = XOpenDisplay(display.c_str());
+    if (!connection)
+        return false;
+    const ::Window window = std::stoul(window_id);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(connection, window, False, NoEventMask, &event) != 0;
+    XCloseDisplay(connection);
+    return sent;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Pixels
+
+struct Rect {
+    unsigned left, top, width, height;
+};
+
+// Regions of the 1000 x 500 window.
+constexpr Rect PICTURE{0, 0, 512, 480};
+constexpr Rect CPU_PANEL{516, 0, 484, 70};
+constexpr Rect CODE_VIEW{516, 70, 484, 276};
+constexpr Rect RIGHT_TEXT{516, 0, 484, 346}; // CPU panel and code view together
+// A 12-pixel text item whose top is at y has its glyphs on the rows y + 3 to y + 14.
+constexpr Rect CURRENT_LINE{516, 202, 484, 16};
+constexpr Rect PATTERN_0{516, 348, 128, 128};
+constexpr Rect PATTERN_1{648, 348, 128, 128};
+constexpr Rect WHOLE{0, 0, 1000, 500};
+
+bool isBlack(sf::Color c) {
+    return c.r == 0 && c.g == 0 && c.b == 0;
+}
+// Text is drawn blended over black, so a pure colour keeps its zero channels at every edge pixel.
+bool isGreen(sf::Color c) {
+    return c.g > 0 && c.r == 0 && c.b == 0;
+}
+bool isRed(sf::Color c) {
+    return c.r > 0 && c.g == 0 && c.b == 0;
+}
+bool isCyan(sf::Color c) {
+    return c.r == 0 && c.g > 0 && c.g == c.b;
+}
+bool sameRgb(sf::Color a, sf::Color b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+int count(const sf::Image& image, Rect r, const std::function<bool(sf::Color)>& test) {
+    int n = 0;
+    for (unsigned y = r.top; y < r.top + r.height; y++) {
+        for (unsigned x = r.left; x < r.left + r.width; x++)
+            n += test(image.getPixel(x, y)) ? 1 : 0;
+    }
+    return n;
+}
+
+// Pixels of region `r` of `a` that differ from the same region of `b`, shifted down by `dy` in `b`.
+int differences(const sf::Image& a, const sf::Image& b, Rect r, unsigned dy = 0) {
+    int n = 0;
+    for (unsigned y = r.top; y < r.top + r.height; y++) {
+        for (unsigned x = r.left; x < r.left + r.width; x++)
+            n += sameRgb(a.getPixel(x, y), b.getPixel(x, y + dy)) ? 0 : 1;
+    }
+    return n;
+}
+
+// Pixels of the doubled picture that differ from the PPU's 256 x 240 screen image scaled by two.
+int pictureMismatches(const sf::Image& shot, const sf::Image& screen) {
+    int n = 0;
+    for (unsigned y = 0; y < PICTURE.height; y++) {
+        for (unsigned x = 0; x < PICTURE.width; x++)
+            n += sameRgb(shot.getPixel(x, y), screen.getPixel(x / 2, y / 2)) ? 0 : 1;
+    }
+    return n;
+}
+
+// Pixels of a pattern-table view in the window that differ from the PPU's 128 x 128 image of it.
+int patternMismatches(const sf::Image& shot, Rect where, const sf::Image& table) {
+    int n = 0;
+    for (unsigned y = 0; y < where.height; y++) {
+        for (unsigned x = 0; x < where.width; x++)
+            n += sameRgb(shot.getPixel(where.left + x, where.top + y), table.getPixel(x, y)) ? 0 : 1;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The test cartridge
+
+// A background that scrolls one pixel to the left every frame. The reset code waits for two vertical
+// blanks, loads the four background palettes, fills name table 0 with columns of tiles 0, 1, 2, 3,
+// clears its attributes and turns on the NMI and the background; the NMI handler writes a frame
+// counter to the X scroll.
+test_support::InesImage scrollingRom() {
+    test_support::InesImage rom(1, 1, 0x8000);
+    rom.poke(0x8000, {
+                         0x78,             // 8000 SEI
+                         0xD8,             // 8001 CLD
+                         0xA2, 0xFF,       // 8002 LDX #$FF
+                         0x9A,             // 8004 TXS
+                         0x2C, 0x02, 0x20, // 8005 BIT $2002      ; first vertical blank
+                         0x10, 0xFB,       // 8008 BPL $8005
+                         0x2C, 0x02, 0x20, // 800A BIT $2002      ; second vertical blank
+                         0x10, 0xFB,       // 800D BPL $800A
+                         0xA9, 0x3F,       // 800F LDA #$3F       ; palettes at $3F00
+                         0x8D, 0x06, 0x20, // 8011 STA $2006
+                         0xA9, 0x00,       // 8014 LDA #$00
+                         0x8D, 0x06, 0x20, // 8016 STA $2006
+                         0xA2, 0x00,       // 8019 LDX #$00
+                         0xBD, 0x00, 0x90, // 801B LDA $9000,X
+                         0x8D, 0x07, 0x20, // 801E STA $2007
+                         0xE8,             // 8021 INX
+                         0xE0, 0x10,       // 8022 CPX #$10
+                         0xD0, 0xF5,       // 8024 BNE $801B
+                         0xA9, 0x20,       // 8026 LDA #$20       ; name table 0 at $2000
+                         0x8D, 0x06, 0x20, // 8028 STA $2006
+                         0xA9, 0x00,       // 802B LDA #$00
+                         0x8D, 0x06, 0x20, // 802D STA $2006
+                         0xA0, 0x04,       // 8030 LDY #$04       ; four pages of tiles
+                         0xA2, 0x00,       // 8032 LDX #$00
+                         0x8A,             // 8034 TXA
+                         0x29, 0x03,       // 8035 AND #$03       ; tile = column AND 3
+                         0x8D, 0x07, 0x20, // 8037 STA $2007
+                         0xE8,             // 803A INX
+                         0xD0, 0xF7,       // 803B BNE $8034
+                         0x88,             // 803D DEY
+                         0xD0, 0xF4,       // 803E BNE $8034
+                         0xA9, 0x23,       // 8040 LDA #$23       ; attributes at $23C0: palette 0
+                         0x8D, 0x06, 0x20, // 8042 STA $2006
+                         0xA9, 0xC0,       // 8045 LDA #$C0
+                         0x8D, 0x06, 0x20, // 8047 STA $2006
+                         0xA9, 0x00,       // 804A LDA #$00
+                         0xA2, 0x40,       // 804C LDX #$40
+                         0x8D, 0x07, 0x20, // 804E STA $2007
+                         0xCA,             // 8051 DEX
+                         0xD0, 0xFA,       // 8052 BNE $804E
+                         0x8D, 0x05, 0x20, // 8054 STA $2005      ; scroll 0, 0
+                         0x8D, 0x05, 0x20, // 8057 STA $2005
+                         0xA9, 0x80,       // 805A LDA #$80       ; NMI at vertical blank
+                         0x8D, 0x00, 0x20, // 805C STA $2000
+                         0xA9, 0x0A,       // 805F LDA #$0A       ; background on, also in the left column
+                         0x8D, 0x01, 0x20, // 8061 STA $2001
+                         0x4C, 0x64, 0x80, // 8064 JMP $8064
+                     });
+    rom.poke(0x8070, {
+                         0xE6, 0x00,       // 8070 INC $00        ; frame counter
+                         0x2C, 0x02, 0x20, // 8072 BIT $2002      ; reset the write toggle
+                         0xA5, 0x00,       // 8075 LDA $00
+                         0x8D, 0x05, 0x20, // 8077 STA $2005      ; X scroll
+                         0xA9, 0x00,       // 807A LDA #$00
+                         0x8D, 0x05, 0x20, // 807C STA $2005      ; Y scroll
+                         0x40,             // 807F RTI
+                     });
+    rom.setVector(0xFFFA, 0x8070);
+    // Four different palettes, so each palette choice colours the pattern tables differently.
+    rom.poke(0x9000, {0x02, 0x16, 0x2A, 0x30, 0x0F, 0x27, 0x1A, 0x12, 0x0F, 0x00, 0x10, 0x20, 0x0F, 0x05,
+                      0x15, 0x25});
+
+    // Tile 1 solid in colour 1, tile 2 with its left half in colour 2, tile 3 in stripes of colours 3 and
+    // 2; the same tiles in both pattern tables.
+    for (const unsigned table : {0x0000u, 0x1000u}) {
+        for (unsigned row = 0; row < 8; row++) {
+            rom.chr[table + 1 * 16 + row] = 0xFF;
+            rom.chr[table + 2 * 16 + 8 + row] = 0xF0;
+            rom.chr[table + 3 * 16 + row] = 0xAA;
+            rom.chr[table + 3 * 16 + 8 + row] = 0xFF;
+        }
+    }
+    return rom;
+}
+
+// The console the window shows, built from the same image file and run without a display by the same
+// steps the debugger keys take.
+class Reference {
+  public:
+    explicit Reference(const fs::path& rom_file) {
+        std::ostringstream quiet; // the loader's status line belongs to the program under test
+        std::streambuf* const out = std::cout.rdbuf(quiet.rdbuf());
+        cart = std::make_shared<Cartridge>(rom_file.string());
+        std::cout.rdbuf(out);
+        bus.ppu.initGraphics(nullptr);
+        bus.insertCartridge(cart);
+        bus.reset();
+    }
+
+    // F: to the end of the frame, then to the end of the instruction under way.
+    void frameStep() {
+        do {
+            bus.clock();
+        } while (!bus.ppu.frame_complete);
+        do {
+            bus.clock();
+        } while (!bus.cpu.complete());
+        bus.ppu.frame_complete = false;
+    }
+
+    // Frames run with the first controller's buttons held.
+    void runFrames(int frames, uint8_t buttons) {
+        bus.controller[0] = buttons;
+        for (int i = 0; i < frames; i++)
+            frameStep();
+    }
+
+    const sf::Image& picture() { return bus.ppu.screen_image; }
+
+    const sf::Image& patternTable(uint8_t i, uint8_t palette) {
+        bus.ppu.getPatternTable(i, palette);
+        return bus.ppu.pattern_images[i];
+    }
+
+  private:
+    std::shared_ptr<Cartridge> cart;
+    Bus bus;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The fixture: an X server, a working directory and the program running in it
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.display.empty()) << "could not start Xvfb on any display from :90 up";
+        setenv("DISPLAY", server.display.c_str(), 1);
+    }
+
+    void putRom(const test_support::InesImage& rom) { work.write(rom.bytes()); }
+    void putRomFile(const fs::path& rom) {
+        fs::copy_file(rom, work.path(), fs::copy_options::overwrite_existing);
+    }
+    void putFont() { fs::copy_file(FONT_FILE, work.folder() / "arial.ttf"); }
+
+    // Starts the program, finds its window by title and waits for its first drawn frame (the
+    // pattern-table views are never black, whatever the palette memory holds).
+    void start() {
+        // In a sanitizer build, the GL driver that the window loads and unloads again leaves a few
+        // allocations behind at exit; the console's own code is leak-checked by the other tests.
+        const char* const asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+
+        const int out_fd = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err_fd = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(out_fd, 0);
+        ASSERT_GE(err_fd, 0);
+        app = std::make_unique<ChildProcess>(std::vector<std::string>{NES_EMULATOR_PATH}, work.folder(),
+                                             out_fd, err_fd);
+        close(out_fd);
+        close(err_fd);
+        ASSERT_TRUE(app->started());
+
+        const auto deadline = Clock::now() + PATIENCE;
+        while (window.empty() && Clock::now() < deadline) {
+            ASSERT_TRUE(app->running()) << "the program ended early; its errors:\n" << slurp(err_path());
+            const auto found = tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator$"});
+            if (found.exit_code == 0 && !found.out.empty())
+                window = found.out.substr(0, found.out.find('\n'));
+            else
+                std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_FALSE(window.empty()) << "no window titled \"NES emulator\" appeared";
+        const sf::Image first =
+            shotWhen([](const sf::Image& shot) { return count(shot, PATTERN_0, isBlack) == 0; });
+        ASSERT_EQ(count(first, PATTERN_0, isBlack), 0) << "the window never showed its first frame";
+    }
+
+    sf::Image shot() {
+        const test_support::TempFile file("window.png");
+        const auto result = tool({"import", "-window", window, "png24:" + file.str()});
+        sf::Image image;
+        if (result.exit_code != 0 || !image.loadFromFile(file.str()))
+            image.create(WHOLE.width, WHOLE.height, sf::Color::Black);
+        return image;
+    }
+
+    // Screenshots until `done` holds for one, or until PATIENCE is up; the last one either way.
+    sf::Image shotWhen(const std::function<bool(const sf::Image&)>& done) {
+        const auto deadline = Clock::now() + PATIENCE;
+        sf::Image image = shot();
+        while (!done(image) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            image = shot();
+        }
+        return image;
+    }
+
+    // A screenshot once a region has stopped changing: two in a row, half a second apart, agree there.
+    sf::Image settledShot(Rect region = WHOLE) {
+        sf::Image previous = shot();
+        return shotWhen([&previous, region](const sf::Image& image) {
+            std::this_thread::sleep_for(500ms);
+            const bool same = differences(image, previous, region) == 0;
+            previous = image;
+            return same;
+        });
+    }
+
+    void press(const std::string& key) {
+        const auto result = tool({"xdotool", "key", "--window", window, key});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+    }
+
+    fs::path out_path() const { return logs.folder() / "stdout.txt"; }
+    fs::path err_path() const { return logs.folder() / "stderr.txt"; }
+
+    XServer server;
+    test_support::TempFile work{"nestest.nes"}; // its folder is the program's working directory
+    test_support::TempFile logs{"stdout.txt"};
+    std::unique_ptr<ChildProcess> app;
+    std::string window;
+};
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndStartsPaused) {
+    putRom(scrollingRom());
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    const auto name = tool({"xdotool", "getwindowname", window});
+    EXPECT_EQ(name.out, "NES emulator\n");
+    const sf::Image before = shot();
+    EXPECT_EQ(before.getSize(), sf::Vector2u(1000, 500));
+
+    // Paused: nothing runs, so a second later the window shows exactly the same.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(differences(shot(), before, WHOLE), 0);
+
+    // The picture is still the one of the console just after reset.
+    Reference reference(work.path());
+    EXPECT_EQ(pictureMismatches(before, reference.picture()), 0);
+}
+
+TEST_F(WindowTest, CpuPanelAndCodeViewShowTheResetState) {
+    putRom(scrollingRom());
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const sf::Image image = shot();
+
+    // Six rows of text: STATUS, PC, A, X, Y, Stack P.
+    for (unsigned row = 0; row < 6; row++) {
+        SCOPED_TRACE("CPU panel row " + std::to_string(row));
+        const Rect band{516, 2 + row * 10 + 3, 200, 6};
+        EXPECT_GT(count(image, band, [](sf::Color c) { return !isBlack(c); }), 0);
+    }
+
+    // Status 0x20 after reset: of N V - B D I Z C only the unused bit's "-" is green.
+    const unsigned flag_x[8] = {64, 80, 96, 112, 128, 144, 160, 178};
+    const char* const flag_names[8] = {"N", "V", "-", "B", "D", "I", "Z", "C"};
+    for (int i = 0; i < 8; i++) {
+        SCOPED_TRACE(std::string("flag ") + flag_names[i]);
+        const Rect letter{516 + flag_x[i], 2, 14, 14};
+        const bool set = i == 2;
+        EXPECT_EQ(count(image, letter, isGreen) > 0, set);
+        EXPECT_EQ(count(image, letter, isRed) > 0, !set);
+    }
+
+    // The current instruction is the only cyan line, on the row at y = 202.
+    EXPECT_GT(count(image, CURRENT_LINE, isCyan), 0);
+    EXPECT_EQ(count(image, CODE_VIEW, isCyan), count(image, CURRENT_LINE, isCyan));
+    // The view is filled above and below it.
+    EXPECT_GT(count(image, Rect{516, 72, 484, 20}, [](sf::Color c) { return !isBlack(c); }), 0);
+    EXPECT_GT(count(image, Rect{516, 322, 484, 20}, [](sf::Color c) { return !isBlack(c); }), 0);
+}
+
+TEST_F(WindowTest, FKeyAdvancesExactlyOneFrame) {
+    putRom(scrollingRom());
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // The background scrolls from the fourth frame on, so every frame after that looks different.
+    Reference reference(work.path());
+    for (int frame = 1; frame <= 8; frame++) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        reference.frameStep();
+        press("f");
+        const sf::Image image = shotWhen(
+            [&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
+        EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
+    }
+}
+
+TEST_F(WindowTest, CKeyAdvancesOneInstruction) {
+    putRom(scrollingRom());
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const sf::Image before = shot();
+
+    press("c");
+    const Rect pc_row{516, 12, 200, 12};
+    const sf::Image after =
+        shotWhen([&](const sf::Image& shot) { return differences(shot, before, pc_row) > 0; });
+    EXPECT_GT(differences(after, before, pc_row), 0);
+
+    // SEI at the reset vector has run: the I flag turns green.
+    EXPECT_GT(count(after, Rect{516 + 144, 2, 14, 14}, isGreen), 0);
+    // The listing moved up by exactly one line: every row now shows what the row below it showed
+    // (compared in the green channel, which white and cyan text share). The rows at the top that
+    // held the tails of the first line's glyphs, and the new last line, are left out.
+    int moved = 0;
+    for (unsigned y = 77; y < 326; y++) {
+        for (unsigned x = 516; x < 1000; x++)
+            moved += after.getPixel(x, y).g == before.getPixel(x, y + 10).g ? 0 : 1;
+    }
+    EXPECT_EQ(moved, 0);
+    EXPECT_GT(count(after, CURRENT_LINE, isCyan), 0);
+}
+
+TEST_F(WindowTest, RKeyReturnsToTheResetState) {
+    putRom(scrollingRom());
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const sf::Image at_reset = shot();
+
+    for (int i = 0; i < 5; i++)
+        press("f");
+    press("c");
+    const sf::Image moved = settledShot();
+    ASSERT_GT(differences(moved, at_reset, RIGHT_TEXT), 0);
+
+    press("r");
+    const sf::Image again =
+        shotWhen([&](const sf::Image& shot) { return differences(shot, at_reset, RIGHT_TEXT) == 0; });
+    EXPECT_EQ(differences(again, at_reset, RIGHT_TEXT), 0);
+}
+
+TEST_F(WindowTest, SpaceRunsAndPauses) {
+    putRom(scrollingRom());
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const sf::Image paused = shot();
+
+    press("space");
+    // Running: the picture changes, and goes on changing as the background scrolls.
+    const sf::Image first =
+        shotWhen([&](const sf::Image& shot) { return differences(shot, paused, PICTURE) > 0; });
+    ASSERT_GT(differences(first, paused, PICTURE), 0);
+    const sf::Image later = shotWhen([&](const sf::Image& shot) {
+        return differences(shot, first, PICTURE) > 0 && count(shot, PICTURE, isBlack) == 0;
+    });
+    EXPECT_GT(differences(later, first, PICTURE), 0);
+
+    press("space");
+    const sf::Image stopped = settledShot();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(differences(shot(), stopped, WHOLE), 0);
+}
+
+TEST_F(WindowTest, PKeyRecoloursBothPatternTablesAndNothingElse) {
+    putRom(scrollingRom());
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // Let the program load its palettes.
+    Reference reference(work.path());
+    for (int i = 0; i < 4; i++) {
+        reference.frameStep();
+        press("f");
+    }
+    const sf::Image before =
+        shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
+    EXPECT_EQ(patternMismatches(before, PATTERN_0, reference.patternTable(0, 0)), 0);
+    EXPECT_EQ(patternMismatches(before, PATTERN_1, reference.patternTable(1, 0)), 0);
+
+    press("p");
+    const sf::Image after = shotWhen([&](const sf::Image& shot) {
+        return patternMismatches(shot, PATTERN_0, reference.patternTable(0, 1)) == 0 &&
+               patternMismatches(shot, PATTERN_1, reference.patternTable(1, 1)) == 0;
+    });
+    EXPECT_EQ(patternMismatches(after, PATTERN_0, reference.patternTable(0, 1)), 0);
+    EXPECT_EQ(patternMismatches(after, PATTERN_1, reference.patternTable(1, 1)), 0);
+    EXPECT_GT(differences(after, before, PATTERN_0), 0);
+    EXPECT_GT(differences(after, before, PATTERN_1), 0);
+
+    // Everything outside the two views is untouched.
+    EXPECT_EQ(differences(after, before, PICTURE), 0);
+    EXPECT_EQ(differences(after, before, RIGHT_TEXT), 0);
+    EXPECT_EQ(differences(after, before, Rect{512, 0, 4, 500}), 0);
+    EXPECT_EQ(differences(after, before, Rect{516, 476, 484, 24}), 0);
+    EXPECT_EQ(differences(after, before, Rect{644, 348, 4, 128}), 0);
+    EXPECT_EQ(differences(after, before, Rect{776, 348, 224, 128}), 0);
+
+    // Eight presses go round all the palettes back to the first.
+    for (int i = 0; i < 7; i++)
+        press("p");
+    const sf::Image round =
+        shotWhen([&](const sf::Image& shot) { return differences(shot, before, WHOLE) == 0; });
+    EXPECT_EQ(differences(round, before, WHOLE), 0);
+}
+
+TEST_F(WindowTest, MissingFontIsReportedAndThePicturesStillShow) {
+    putRom(scrollingRom());
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_NE(slurp(err_path()).find("Failed to load font\n"), std::string::npos);
+
+    Reference reference(work.path());
+    for (int i = 0; i < 6; i++) {
+        reference.frameStep();
+        press("f");
+    }
+    const sf::Image image =
+        shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
+    EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
+    EXPECT_EQ(patternMismatches(image, PATTERN_0, reference.patternTable(0, 0)), 0);
+    EXPECT_EQ(patternMismatches(image, PATTERN_1, reference.patternTable(1, 0)), 0);
+    // The text items have no glyphs to show. SFML still draws each glyph of an empty font as a speck of
+    // at most 2 x 2 pixels at the item's left edge, all of an item's glyphs on the same spot: 14 items in
+    // the CPU panel, 27 in the code view.
+    EXPECT_LE(count(image, RIGHT_TEXT, [](sf::Color c) { return !isBlack(c); }), (14 + 27) * 4);
+}
+
+TEST_F(WindowTest, MissingRomIsReportedAndTheWindowStillOpens) {
+    putFont();
+    fs::remove(work.path());
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_NE(slurp(err_path()).find("Failed to open ROM: nestest.nes\n"), std::string::npos);
+
+    const sf::Image image = shot();
+    EXPECT_EQ(image.getSize(), sf::Vector2u(1000, 500));
+    EXPECT_GT(count(image, CPU_PANEL, [](sf::Color c) { return !isBlack(c); }), 0);
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithStatusZero) {
+    putRom(scrollingRom());
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+    press("space"); // also while running
+
+    ASSERT_TRUE(requestClose(server.display, window));
+    const std::optional<int> status = app->waitForExit(PATIENCE);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after the close request";
+    EXPECT_EQ(*status, 0) << slurp(err_path());
+    EXPECT_EQ(slurp(out_path()), "Discovered Mapper with ID: 0\n");
+    EXPECT_EQ(slurp(err_path()).find("Failed"), std::string::npos);
+}
+
+TEST_F(WindowTest, NestestMenuMatchesTheConsole) {
+    const fs::path rom = test_support::publicRom("nestest.nes");
+    SKIP_UNLESS_EXISTS(rom);
+    putRomFile(rom);
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // A real cartridge: its character memory fills the pattern tables and its menu the picture.
+    Reference reference(work.path());
+    for (int i = 0; i < 10; i++) {
+        reference.frameStep();
+        press("f");
+    }
+    const sf::Image image =
+        shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
+    EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
+    EXPECT_GT(count(image, PICTURE, [](sf::Color c) { return !isBlack(c); }), 0);
+    EXPECT_EQ(patternMismatches(image, PATTERN_0, reference.patternTable(0, 0)), 0);
+    EXPECT_EQ(patternMismatches(image, PATTERN_1, reference.patternTable(1, 0)), 0);
+}
+
+TEST_F(WindowTest, HeldArrowKeyMovesTheNestestCursor) {
+    const fs::path rom = test_support::publicRom("nestest.nes");
+    SKIP_UNLESS_EXISTS(rom);
+    putRomFile(rom);
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    press("space");
+    const sf::Image menu =
+        shotWhen([](const sf::Image& shot) { return count(shot, PICTURE, isBlack) < 512 * 480; });
+    const sf::Image still = settledShot(PICTURE); // the registers go on changing
+
+    // The controller is read from the keys held at that moment, so the key goes down through the X
+    // server's test extension (as from a real keyboard), not as an event sent to the window.
+    ASSERT_EQ(tool({"xdotool", "keydown", "Down"}).exit_code, 0);
+    const sf::Image moved =
+        shotWhen([&](const sf::Image& shot) { return differences(shot, still, PICTURE) > 0; });
+    ASSERT_EQ(tool({"xdotool", "keyup", "Down"}).exit_code, 0);
+
+    // Only the cursor column of the menu changed.
+    EXPECT_GT(differences(moved, still, PICTURE), 0);
+    EXPECT_EQ(differences(moved, still, Rect{64, 0, 448, 480}), 0);
+    EXPECT_GT(count(menu, PICTURE, [](sf::Color c) { return !isBlack(c); }), 0);
+}
+
+TEST_F(WindowTest, StartKeyRunsAllNestestTestsToOk) {
+    const fs::path rom = test_support::publicRom("nestest.nes");
+    SKIP_UNLESS_EXISTS(rom);
+    putRomFile(rom);
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // The same run without a display: the menu, Start pressed on "Run all tests", and the menu again
+    // with "OK" beside every group once all the tests have passed.
+    Reference reference(work.path());
+    reference.runFrames(30, 0x00);
+    const sf::Image menu = reference.picture();
+    reference.runFrames(5, 0x10); // Start
+    reference.runFrames(120, 0x00);
+    ASSERT_GT(differences(reference.picture(), menu, Rect{0, 0, 256, 240}), 0);
+
+    press("space");
+    const sf::Image before =
+        shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, menu) == 0; });
+    ASSERT_EQ(pictureMismatches(before, menu), 0);
+    ASSERT_EQ(tool({"xdotool", "keydown", "s"}).exit_code, 0);
+    shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, menu) > 0; });
+    ASSERT_EQ(tool({"xdotool", "keyup", "s"}).exit_code, 0);
+    const sf::Image done =
+        shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
+    EXPECT_EQ(pictureMismatches(done, reference.picture()), 0);
+}
+
+} // namespace
