@@ -41,7 +41,7 @@ void Cartridge::load(const std::string& file_name) {
         std::fseek(file.get(), TRAINER_SIZE, SEEK_CUR);
 
     mapper_id = static_cast<uint8_t>((header[7] & 0xF0) | (header[6] >> 4));
-    std::cout << "Discovered Mapper with ID: " << int(mapper_id) << "\n";
+    std::cout << "Discovered Mapper with ID: " << int(mapper_id) << std::endl;
 
     mirror = (header[6] & 0x01) ? VERTICAL : HORIZONTAL;
     prg_banks = header[4];
