@@ -250,7 +250,8 @@ void PPU2C02::UpdateShifters() {
 // One step of the eight-cycle tile fetch: name table, attribute, pattern plane 0, pattern plane 1.
 void PPU2C02::fetchBackground() {
     const uint16_t v = current_address.value;
-    switch ((cycle - 1) % 8) {
+    // Called for cycles 2 and up only, so cycle - 1 is positive and its remainder is its low three bits.
+    switch ((cycle - 1) & 0x07) {
     case 0:
         LoadBackgroundShifters();
         next_tile_index = ppuRead(NAME_TABLE_BASE | (v & 0x0FFF));
@@ -281,7 +282,39 @@ void PPU2C02::fetchBackground() {
     }
 }
 
+// One pixel of the background at column cycle - 1 of row scanline (lines 0-239, cycles 1-256).
+void PPU2C02::paintPixel() {
+    uint8_t pixel = 0;
+    uint8_t palette = 0;
+    if (mask & MASK_BACKGROUND) {
+        const uint16_t bit = 0x8000 >> fine_scroll_x;
+        pixel = static_cast<uint8_t>(((pattern_shift_hi & bit) ? 2 : 0) | ((pattern_shift_lo & bit) ? 1 : 0));
+        palette =
+            static_cast<uint8_t>(((palette_shift_hi & bit) ? 2 : 0) | ((palette_shift_lo & bit) ? 1 : 0));
+    }
+    // GetColorFromPaletteRan for palettes 0-3: their bytes are 0x3F00-0x3F0F, which the cartridge never
+    // answers and which no mirror folds, so palette memory is indexed directly.
+    const sf::Color& colour = color_table[palette_memory[palette * 4 + pixel] & 0x3F];
+    // The same four bytes, in the same order, that sf::Image::setPixel stores.
+    sf::Uint8* out = screen_pixels + (scanline * SCREEN_WIDTH + (cycle - 1)) * 4;
+    out[0] = colour.r;
+    out[1] = colour.g;
+    out[2] = colour.b;
+    out[3] = colour.a;
+}
+
 void PPU2C02::clock() {
+    // The bulk of a visible line, cycles 2-255, has none of the line's special cycles: shift, fetch and
+    // paint, and the cycle cannot reach the end of the line. Everything else takes the general path.
+    if (scanline >= 0 && scanline < 240 && cycle >= 2 && cycle <= 255) {
+        UpdateShifters();
+        fetchBackground();
+        if (graphics_ready)
+            paintPixel();
+        cycle++;
+        return;
+    }
+
     // Lines -1 (pre-render) to 239 run the fetch pipeline; only lines 0-239 are painted.
     if (scanline < 240) {
         if (scanline == 0 && cycle == 0)
@@ -310,18 +343,8 @@ void PPU2C02::clock() {
             nmi_pending = true;
     }
 
-    if (graphics_ready && scanline >= 0 && scanline < 240 && cycle >= 1 && cycle <= 256) {
-        uint8_t pixel = 0;
-        uint8_t palette = 0;
-        if (mask & MASK_BACKGROUND) {
-            const uint16_t bit = 0x8000 >> fine_scroll_x;
-            pixel =
-                static_cast<uint8_t>(((pattern_shift_hi & bit) ? 2 : 0) | ((pattern_shift_lo & bit) ? 1 : 0));
-            palette =
-                static_cast<uint8_t>(((palette_shift_hi & bit) ? 2 : 0) | ((palette_shift_lo & bit) ? 1 : 0));
-        }
-        screen_image.setPixel(cycle - 1, scanline, GetColorFromPaletteRan(palette, pixel));
-    }
+    if (graphics_ready && scanline >= 0 && scanline < 240 && cycle >= 1 && cycle <= 256)
+        paintPixel();
 
     cycle++;
     if (cycle >= 341) {
@@ -346,6 +369,8 @@ void PPU2C02::initGraphics(sf::RenderWindow* target) {
     // Textures need a graphics context; without a window only the images are made.
     const bool textures = target != nullptr;
     screen_image.create(SCREEN_WIDTH, SCREEN_HEIGHT, sf::Color::Black);
+    // The image owns its bytes; SFML only offers them read-only.
+    screen_pixels = const_cast<sf::Uint8*>(screen_image.getPixelsPtr());
     if (textures) {
         screen_texture.emplace().create(SCREEN_WIDTH, SCREEN_HEIGHT);
         screen_sprite.setTexture(*screen_texture);

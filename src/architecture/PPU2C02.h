@@ -123,5 +123,10 @@ class PPU2C02 {
     uint8_t& paletteByte(uint16_t addr);
     uint8_t& nameTableByte(uint16_t addr);
 
+    void paintPixel();
+
     bool graphics_ready = false; // the images exist, so clock may paint
+    // screen_image's RGBA bytes, written by clock without a library call per pixel. The image is sized
+    // once by initGraphics and never resized, so the pointer stays valid.
+    sf::Uint8* screen_pixels = nullptr;
 };
