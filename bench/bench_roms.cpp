@@ -53,10 +53,12 @@ class NullBuffer : public std::streambuf {
 
 } // namespace
 
+// As the window program runs a frame: clock until the PPU reports it, then lower the flag.
 void Console::runFrame() {
-    while (!bus->ppu.frame_complete)
-        bus->clock();
-    bus->ppu.frame_complete = false;
+    Bus& console = *bus;
+    while (!console.ppu.frame_complete)
+        console.clock();
+    console.ppu.frame_complete = false;
 }
 
 Console loadConsole(const std::string& path) {
