@@ -387,6 +387,8 @@ sf::Sprite& PPU2C02::getNameTable(uint8_t i) {
 sf::Sprite& PPU2C02::getPatternTable(uint8_t i, uint8_t palette) {
     i &= 1;
     if (graphics_ready) {
+        // Pixels are stored as sf::Image::setPixel stores them (see paintPixel), without a call each.
+        sf::Uint8* const pixels = const_cast<sf::Uint8*>(pattern_images[i].getPixelsPtr());
         for (uint16_t tile_y = 0; tile_y < 16; tile_y++) {
             for (uint16_t tile_x = 0; tile_x < 16; tile_x++) {
                 const uint16_t offset = tile_y * 256 + tile_x * 16;
@@ -397,8 +399,10 @@ sf::Sprite& PPU2C02::getPatternTable(uint8_t i, uint8_t palette) {
                         const uint8_t pixel = static_cast<uint8_t>(((plane1 & 0x01) << 1) | (plane0 & 0x01));
                         plane0 >>= 1;
                         plane1 >>= 1;
-                        pattern_images[i].setPixel(tile_x * 8 + (7 - col), tile_y * 8 + row,
-                                                   GetColorFromPaletteRan(palette, pixel));
+                        const int x = tile_x * 8 + (7 - col);
+                        const int y = tile_y * 8 + row;
+                        std::memcpy(pixels + (y * PATTERN_SIZE + x) * 4,
+                                    &GetColorFromPaletteRan(palette, pixel), 4);
                     }
                 }
             }
