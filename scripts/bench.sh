@@ -15,19 +15,18 @@ command -v taskset >/dev/null && pin=(taskset -c "$core")
 
 "${pin[@]}" "$build/bench/nes-bench" "$@"
 
-# Peak memory: the headless runner of the tools when the build has one, else the benchmarks' own.
+# Peak memory of a headless 10,000-frame run: through nes-run when the build has it, else through the
+# benchmarks' own runner. The picture is the assembled ROM when it exists, else the built-in image.
 roms=$(sed -n 's/^NES_TEST_ROMS_DIR:PATH=//p' "$build/CMakeCache.txt")
-runner=("$build/bench/nes-bench-run")
-if [ -x "$build/tools/nes-run" ] && "$build/tools/nes-run" --help 2>&1 | grep -q -- '--frames'; then
-    runner=("$build/tools/nes-run" --frames)
-    runner_args() { echo "10000 $1"; }
-else
-    runner_args() { echo "$1 10000"; }
-fi
-for rom in "$roms/nestest.nes" --picture; do
-    [ "$rom" = --picture ] && [ "${runner[0]}" != "$build/bench/nes-bench-run" ] && continue
-    # shellcheck disable=SC2046
-    peak=$(/usr/bin/time -v "${pin[@]}" "${runner[@]}" $(runner_args "$rom") 2>&1 >/dev/null |
+picture="$build/tests/roms/picture.nes"
+[ -f "$picture" ] || picture=--picture
+for rom in "$roms/nestest.nes" "$picture"; do
+    if [ -x "$build/tools/nes-run" ] && [ "$rom" != --picture ]; then
+        run=("$build/tools/nes-run" "$rom" --frames 10000)
+    else
+        run=("$build/bench/nes-bench-run" "$rom" 10000)
+    fi
+    peak=$(/usr/bin/time -v "${pin[@]}" "${run[@]}" 2>&1 >/dev/null |
         sed -n 's/.*Maximum resident set size (kbytes): //p')
-    echo "peak memory, 10000 frames headless, $(basename -- "$rom"): ${peak} KB ($((peak / 1024)) MB)"
+    echo "peak memory, $(basename -- "${run[0]}") $(basename -- "$rom"), 10000 frames: ${peak} KB"
 done
