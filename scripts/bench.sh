@@ -20,13 +20,18 @@ command -v taskset >/dev/null && pin=(taskset -c "$core")
 roms=$(sed -n 's/^NES_TEST_ROMS_DIR:PATH=//p' "$build/CMakeCache.txt")
 picture="$build/tests/roms/picture.nes"
 [ -f "$picture" ] || picture=--picture
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
 for rom in "$roms/nestest.nes" "$picture"; do
     if [ -x "$build/tools/nes-run" ] && [ "$rom" != --picture ]; then
         run=("$build/tools/nes-run" "$rom" --frames 10000)
     else
         run=("$build/bench/nes-bench-run" "$rom" 10000)
     fi
-    peak=$(/usr/bin/time -v "${pin[@]}" "${run[@]}" 2>&1 >/dev/null |
-        sed -n 's/.*Maximum resident set size (kbytes): //p')
+    if ! /usr/bin/time -v -o "$report" "${pin[@]}" "${run[@]}" >/dev/null; then
+        echo "peak memory: ${run[*]} failed" >&2
+        continue
+    fi
+    peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$report")
     echo "peak memory, $(basename -- "${run[0]}") $(basename -- "$rom"), 10000 frames: ${peak} KB"
 done
