@@ -2,11 +2,6 @@
 
 namespace {
 
-constexpr uint16_t RAM_END = 0x1FFF; // 2 KB of RAM mirrored four times
-constexpr uint16_t RAM_MASK = 0x07FF;
-constexpr uint16_t PPU_REGISTERS = 0x2000; // eight registers mirrored up to 0x3FFF
-constexpr uint16_t PPU_REGISTERS_END = 0x3FFF;
-constexpr uint16_t PPU_REGISTER_MASK = 0x0007;
 constexpr uint16_t OAM_DMA = 0x4014;
 constexpr uint16_t CONTROLLER_1 = 0x4016;
 constexpr uint16_t CONTROLLER_2 = 0x4017;
@@ -23,7 +18,7 @@ void Bus::cpuWrite(uint16_t addr, uint8_t data) {
         return;
     if (addr <= RAM_END) {
         ram[addr & RAM_MASK] = data;
-    } else if (addr >= PPU_REGISTERS && addr <= PPU_REGISTERS_END) {
+    } else if (addr <= PPU_REGISTERS_END) {
         ppu.cpuWrite(addr & PPU_REGISTER_MASK, data);
     } else if (addr == CONTROLLER_1 || addr == CONTROLLER_2) {
         // Any write to a port latches that port's buttons; the data byte does not matter.
@@ -35,18 +30,13 @@ void Bus::cpuWrite(uint16_t addr, uint8_t data) {
     }
 }
 
-uint8_t Bus::cpuRead(uint16_t addr, bool readOnly) {
-    uint8_t data = 0x00;
-    if (cart && cart->cpuRead(addr, data))
-        return data;
-    if (addr <= RAM_END)
-        return ram[addr & RAM_MASK];
-    if (addr >= PPU_REGISTERS && addr <= PPU_REGISTERS_END)
-        return ppu.cpuRead(addr & PPU_REGISTER_MASK, readOnly);
+// The controller ports; the rest of 0x4000-0x7FFF (sound, unused, cartridge space that mapper 0
+// declines) reads 0x00.
+uint8_t Bus::ioRead(uint16_t addr) {
     if (addr == CONTROLLER_1 || addr == CONTROLLER_2) {
         // One button a read, most significant bit first; the port shifts on every read, inspecting or not.
         uint8_t& shift = controller_shift[addr & 1];
-        data = (shift & 0x80) ? 1 : 0;
+        const uint8_t data = (shift & 0x80) ? 1 : 0;
         shift = static_cast<uint8_t>(shift << 1);
         return data;
     }

@@ -16,7 +16,17 @@ class Bus {
     Bus();
 
     void cpuWrite(uint16_t addr, uint8_t data);
-    uint8_t cpuRead(uint16_t addr, bool readOnly = false);
+    // Every CPU read comes through here, so it lives in the header to inline into the CPU.
+    uint8_t cpuRead(uint16_t addr, bool readOnly = false) {
+        uint8_t data = 0x00;
+        if (cart && cart->cpuRead(addr, data))
+            return data;
+        if (addr <= RAM_END)
+            return ram[addr & RAM_MASK];
+        if (addr <= PPU_REGISTERS_END)
+            return ppu.cpuRead(addr & PPU_REGISTER_MASK, readOnly);
+        return ioRead(addr);
+    }
 
     void insertCartridge(const std::shared_ptr<Cartridge>& cartridge);
     void reset();
@@ -37,6 +47,15 @@ class Bus {
     std::array<uint8_t, 2048> ram{};
     std::shared_ptr<Cartridge> cart;
 
+  private:
+    static constexpr uint16_t RAM_END = 0x1FFF; // 2 KB of RAM mirrored four times
+    static constexpr uint16_t RAM_MASK = 0x07FF;
+    static constexpr uint16_t PPU_REGISTERS_END = 0x3FFF; // eight registers mirrored from 0x2000
+    static constexpr uint16_t PPU_REGISTER_MASK = 0x0007;
+
+    uint8_t ioRead(uint16_t addr);
+
+  public:
     // Live buttons per port, written by the front end; bit 7 (A) is shifted out first.
     std::array<uint8_t, 2> controller{};
 };

@@ -63,27 +63,11 @@ void Cartridge::load(const std::string& file_name) {
         std::cerr << "Unsupported mapper: " << int(mapper_id) << "\n";
 }
 
-bool Cartridge::cpuRead(uint16_t addr, uint8_t& data) {
-    uint32_t mapped_addr = 0;
-    if (!mapper || !mapper->cpuMapRead(addr, mapped_addr) || mapped_addr >= prg_memory.size())
-        return false;
-    data = prg_memory[mapped_addr];
-    return true;
-}
-
 bool Cartridge::cpuWrite(uint16_t addr, uint8_t data) {
     // Program memory is ROM: the mapper claims the write so nothing else decodes it, and the bytes stay.
     (void)data;
     uint32_t mapped_addr = 0;
     return mapper && mapper->cpuMapWrite(addr, mapped_addr) && mapped_addr < prg_memory.size();
-}
-
-bool Cartridge::ppuRead(uint16_t addr, uint8_t& data) {
-    uint32_t mapped_addr = 0;
-    if (!mapper || !mapper->ppuMapRead(addr, mapped_addr) || mapped_addr >= chr_memory.size())
-        return false;
-    data = chr_memory[mapped_addr];
-    return true;
 }
 
 bool Cartridge::ppuWrite(uint16_t addr, uint8_t data) {

@@ -19,9 +19,22 @@ class Cartridge {
     explicit Cartridge(const std::string& file_name);
     ~Cartridge();
 
-    bool cpuRead(uint16_t addr, uint8_t& data);
+    // The reads are on the per-cycle path (every CPU read, every PPU fetch), so they live here to inline.
+    bool cpuRead(uint16_t addr, uint8_t& data) {
+        uint32_t mapped_addr = 0;
+        if (!mapper || !mapper->cpuMapRead(addr, mapped_addr) || mapped_addr >= prg_memory.size())
+            return false;
+        data = prg_memory[mapped_addr];
+        return true;
+    }
     bool cpuWrite(uint16_t addr, uint8_t data);
-    bool ppuRead(uint16_t addr, uint8_t& data);
+    bool ppuRead(uint16_t addr, uint8_t& data) {
+        uint32_t mapped_addr = 0;
+        if (!mapper || !mapper->ppuMapRead(addr, mapped_addr) || mapped_addr >= chr_memory.size())
+            return false;
+        data = chr_memory[mapped_addr];
+        return true;
+    }
     bool ppuWrite(uint16_t addr, uint8_t data);
     void reset();
 

@@ -1,15 +1,14 @@
 #include "PPU2C02.h"
 
+#include <cstring>
+
 #include <SFML/Graphics/RenderWindow.hpp>
 
 namespace {
 
-constexpr uint16_t PATTERN_END = 0x1FFF;
 constexpr uint16_t NAME_TABLE_BASE = 0x2000;
 constexpr uint16_t ATTRIBUTE_BASE = 0x23C0;
-constexpr uint16_t NAME_TABLE_END = 0x3EFF;
 constexpr uint16_t PALETTE_BASE = 0x3F00;
-constexpr uint16_t ADDRESS_MASK = 0x3FFF; // the PPU bus is 14 bits wide
 
 constexpr uint8_t CONTROL_INCREMENT_32 = 0x04;
 constexpr uint8_t CONTROL_BACKGROUND_TABLE = 0x10;
@@ -141,36 +140,6 @@ void PPU2C02::ConnectCartridge(const std::shared_ptr<Cartridge>& cartridge) {
     cart = cartridge;
 }
 
-// 0x3F10, 0x3F14, 0x3F18 and 0x3F1C are the same bytes as 0x3F00, 0x3F04, 0x3F08 and 0x3F0C.
-uint8_t& PPU2C02::paletteByte(uint16_t addr) {
-    addr &= 0x001F;
-    if ((addr & 0x0013) == 0x0010)
-        addr &= 0x000F;
-    return palette_memory[addr];
-}
-
-// Two physical tables fill the four logical ones as the cartridge wires them.
-uint8_t& PPU2C02::nameTableByte(uint16_t addr) {
-    addr &= 0x0FFF;
-    const uint16_t quarter = addr >> 10;
-    const bool vertical = cart && cart->mirror == Cartridge::VERTICAL;
-    const uint16_t table = vertical ? (quarter & 1) : (quarter >> 1);
-    return name_tables[table][addr & 0x03FF];
-}
-
-uint8_t PPU2C02::ppuRead(uint16_t addr, bool readOnly) {
-    (void)readOnly; // no PPU-side read has a side effect
-    uint8_t data = 0x00;
-    addr &= ADDRESS_MASK;
-    if (cart && cart->ppuRead(addr, data))
-        return data;
-    if (addr <= PATTERN_END)
-        return pattern_tables[(addr >> 12) & 1][addr & 0x0FFF];
-    if (addr <= NAME_TABLE_END)
-        return nameTableByte(addr);
-    return paletteByte(addr);
-}
-
 void PPU2C02::ppuWrite(uint16_t addr, uint8_t data) {
     addr &= ADDRESS_MASK;
     if (cart && cart->ppuWrite(addr, data))
@@ -231,14 +200,14 @@ void PPU2C02::TransferAddressY() {
     current_address.setCoarseY(temp_address.coarse_y());
 }
 
-void PPU2C02::LoadBackgroundShifters() {
+inline void PPU2C02::LoadBackgroundShifters() {
     pattern_shift_lo = (pattern_shift_lo & 0xFF00) | next_tile_plane0;
     pattern_shift_hi = (pattern_shift_hi & 0xFF00) | next_tile_plane1;
     palette_shift_lo = (palette_shift_lo & 0xFF00) | ((next_tile_attribute & 0x01) ? 0xFF : 0x00);
     palette_shift_hi = (palette_shift_hi & 0xFF00) | ((next_tile_attribute & 0x02) ? 0xFF : 0x00);
 }
 
-void PPU2C02::UpdateShifters() {
+inline void PPU2C02::UpdateShifters() {
     if (!(mask & MASK_BACKGROUND))
         return;
     pattern_shift_lo <<= 1;
@@ -248,9 +217,12 @@ void PPU2C02::UpdateShifters() {
 }
 
 // One step of the eight-cycle tile fetch: name table, attribute, pattern plane 0, pattern plane 1.
-void PPU2C02::fetchBackground() {
+// Forced inline here and in paintPixel: clock runs once per PPU cycle, and as calls their register saves
+// and restores cost about as much as their bodies.
+[[gnu::always_inline]] inline void PPU2C02::fetchBackground() {
     const uint16_t v = current_address.value;
-    switch ((cycle - 1) % 8) {
+    // Called for cycles 2 and up only, so cycle - 1 is positive and its remainder is its low three bits.
+    switch ((cycle - 1) & 0x07) {
     case 0:
         LoadBackgroundShifters();
         next_tile_index = ppuRead(NAME_TABLE_BASE | (v & 0x0FFF));
@@ -281,7 +253,41 @@ void PPU2C02::fetchBackground() {
     }
 }
 
+// One pixel of the background at column cycle - 1 of row scanline (lines 0-239, cycles 1-256).
+[[gnu::always_inline]] inline void PPU2C02::paintPixel() {
+    uint8_t pixel = 0;
+    uint8_t palette = 0;
+    if (mask & MASK_BACKGROUND) {
+        const uint16_t bit = 0x8000 >> fine_scroll_x;
+        pixel = static_cast<uint8_t>(((pattern_shift_hi & bit) ? 2 : 0) | ((pattern_shift_lo & bit) ? 1 : 0));
+        palette =
+            static_cast<uint8_t>(((palette_shift_hi & bit) ? 2 : 0) | ((palette_shift_lo & bit) ? 1 : 0));
+    }
+    // GetColorFromPaletteRan for palettes 0-3: their bytes are 0x3F00-0x3F0F, which the cartridge never
+    // answers and which no mirror folds, so palette memory is indexed directly.
+    const sf::Color& colour = color_table[palette_memory[palette * 4 + pixel] & 0x3F];
+    // sf::Color is the four bytes r, g, b, a in that order: the bytes sf::Image::setPixel stores.
+    static_assert(sizeof(sf::Color) == 4);
+    std::memcpy(screen_pixels + (scanline * SCREEN_WIDTH + (cycle - 1)) * 4, &colour, 4);
+}
+
 void PPU2C02::clock() {
+    // The bulk of a visible line, cycles 2-255, has none of the line's special cycles: shift, fetch and
+    // paint, and the cycle cannot reach the end of the line. Everything else takes the general path.
+    if (scanline >= 0 && scanline < 240 && cycle >= 2 && cycle <= 255) {
+        UpdateShifters();
+        fetchBackground();
+        if (graphics_ready)
+            paintPixel();
+        cycle++;
+        return;
+    }
+    // Cycles 258-320 of lines 0-239 only count.
+    if (scanline >= 0 && scanline < 240 && cycle >= 258 && cycle <= 320) {
+        cycle++;
+        return;
+    }
+
     // Lines -1 (pre-render) to 239 run the fetch pipeline; only lines 0-239 are painted.
     if (scanline < 240) {
         if (scanline == 0 && cycle == 0)
@@ -310,18 +316,8 @@ void PPU2C02::clock() {
             nmi_pending = true;
     }
 
-    if (graphics_ready && scanline >= 0 && scanline < 240 && cycle >= 1 && cycle <= 256) {
-        uint8_t pixel = 0;
-        uint8_t palette = 0;
-        if (mask & MASK_BACKGROUND) {
-            const uint16_t bit = 0x8000 >> fine_scroll_x;
-            pixel =
-                static_cast<uint8_t>(((pattern_shift_hi & bit) ? 2 : 0) | ((pattern_shift_lo & bit) ? 1 : 0));
-            palette =
-                static_cast<uint8_t>(((palette_shift_hi & bit) ? 2 : 0) | ((palette_shift_lo & bit) ? 1 : 0));
-        }
-        screen_image.setPixel(cycle - 1, scanline, GetColorFromPaletteRan(palette, pixel));
-    }
+    if (graphics_ready && scanline >= 0 && scanline < 240 && cycle >= 1 && cycle <= 256)
+        paintPixel();
 
     cycle++;
     if (cycle >= 341) {
@@ -346,6 +342,8 @@ void PPU2C02::initGraphics(sf::RenderWindow* target) {
     // Textures need a graphics context; without a window only the images are made.
     const bool textures = target != nullptr;
     screen_image.create(SCREEN_WIDTH, SCREEN_HEIGHT, sf::Color::Black);
+    // The image owns its bytes; SFML only offers them read-only.
+    screen_pixels = const_cast<sf::Uint8*>(screen_image.getPixelsPtr());
     if (textures) {
         screen_texture.emplace().create(SCREEN_WIDTH, SCREEN_HEIGHT);
         screen_sprite.setTexture(*screen_texture);
@@ -389,6 +387,8 @@ sf::Sprite& PPU2C02::getNameTable(uint8_t i) {
 sf::Sprite& PPU2C02::getPatternTable(uint8_t i, uint8_t palette) {
     i &= 1;
     if (graphics_ready) {
+        // Pixels are stored as sf::Image::setPixel stores them (see paintPixel), without a call each.
+        sf::Uint8* const pixels = const_cast<sf::Uint8*>(pattern_images[i].getPixelsPtr());
         for (uint16_t tile_y = 0; tile_y < 16; tile_y++) {
             for (uint16_t tile_x = 0; tile_x < 16; tile_x++) {
                 const uint16_t offset = tile_y * 256 + tile_x * 16;
@@ -399,8 +399,10 @@ sf::Sprite& PPU2C02::getPatternTable(uint8_t i, uint8_t palette) {
                         const uint8_t pixel = static_cast<uint8_t>(((plane1 & 0x01) << 1) | (plane0 & 0x01));
                         plane0 >>= 1;
                         plane1 >>= 1;
-                        pattern_images[i].setPixel(tile_x * 8 + (7 - col), tile_y * 8 + row,
-                                                   GetColorFromPaletteRan(palette, pixel));
+                        const int x = tile_x * 8 + (7 - col);
+                        const int y = tile_y * 8 + row;
+                        std::memcpy(pixels + (y * PATTERN_SIZE + x) * 4,
+                                    &GetColorFromPaletteRan(palette, pixel), 4);
                     }
                 }
             }

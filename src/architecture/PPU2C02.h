@@ -95,7 +95,18 @@ class PPU2C02 {
     void cpuWrite(uint16_t addr, uint8_t data);
 
     // PPU side: the 14-bit address space of pattern tables, name tables and palette.
-    uint8_t ppuRead(uint16_t addr, bool readOnly = false);
+    uint8_t ppuRead(uint16_t addr, bool readOnly = false) {
+        (void)readOnly; // no PPU-side read has a side effect
+        uint8_t data = 0x00;
+        addr &= ADDRESS_MASK;
+        if (cart && cart->ppuRead(addr, data))
+            return data;
+        if (addr <= PATTERN_END)
+            return pattern_tables[(addr >> 12) & 1][addr & 0x0FFF];
+        if (addr <= NAME_TABLE_END)
+            return nameTableByte(addr);
+        return paletteByte(addr);
+    }
     void ppuWrite(uint16_t addr, uint8_t data);
 
     void ConnectCartridge(const std::shared_ptr<Cartridge>& cartridge);
@@ -111,6 +122,10 @@ class PPU2C02 {
     sf::Sprite& getPatternTable(uint8_t i, uint8_t palette);
 
   private:
+    static constexpr uint16_t ADDRESS_MASK = 0x3FFF; // the PPU bus is 14 bits wide
+    static constexpr uint16_t PATTERN_END = 0x1FFF;
+    static constexpr uint16_t NAME_TABLE_END = 0x3EFF;
+
     void IncrementScrollX();
     void IncrementScrollY();
     void TransferAddressX();
@@ -120,8 +135,26 @@ class PPU2C02 {
     void fetchBackground();
 
     bool renderingEnabled() const { return mask & 0x18; }
-    uint8_t& paletteByte(uint16_t addr);
-    uint8_t& nameTableByte(uint16_t addr);
+    // 0x3F10, 0x3F14, 0x3F18 and 0x3F1C are the same bytes as 0x3F00, 0x3F04, 0x3F08 and 0x3F0C.
+    uint8_t& paletteByte(uint16_t addr) {
+        addr &= 0x001F;
+        if ((addr & 0x0013) == 0x0010)
+            addr &= 0x000F;
+        return palette_memory[addr];
+    }
+    // Two physical tables fill the four logical ones as the cartridge wires them.
+    uint8_t& nameTableByte(uint16_t addr) {
+        addr &= 0x0FFF;
+        const uint16_t quarter = addr >> 10;
+        const bool vertical = cart && cart->mirror == Cartridge::VERTICAL;
+        const uint16_t table = vertical ? (quarter & 1) : (quarter >> 1);
+        return name_tables[table][addr & 0x03FF];
+    }
+
+    void paintPixel();
 
     bool graphics_ready = false; // the images exist, so clock may paint
+    // screen_image's RGBA bytes, written by clock without a library call per pixel. The image is sized
+    // once by initGraphics and never resized, so the pointer stays valid.
+    sf::Uint8* screen_pixels = nullptr;
 };

@@ -1,0 +1,126 @@
+// nes-bench: how fast the console emulates, draws its debug views, disassembles and traces.
+#include <chrono>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_roms.h"
+#include "trace.h"
+
+namespace {
+
+using nes_bench::Console;
+
+constexpr int WARM_UP_FRAMES = 60; // past the ROM's start-up, into its steady picture
+
+// Swallows everything written to it, so that tracing pays for formatting and streaming but not for I/O.
+class NullBuffer : public std::streambuf {
+  protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// The counters are plain numbers from the wall-clock time of the timed loop, so that they print without
+// the library's rate units: frames a second, multiples of the real console's speed, and nanoseconds per
+// PPU cycle (one master tick of the bus).
+void emulateFrames(benchmark::State& state, Console& console) {
+    for (int i = 0; i < WARM_UP_FRAMES; i++)
+        console.runFrame();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        console.runFrame();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+
+    const auto frames = static_cast<double>(state.iterations());
+    const double frames_per_second = frames / elapsed.count();
+    state.counters["frames/s"] = frames_per_second;
+    state.counters["x_realtime"] = frames_per_second / nes_bench::NTSC_FRAME_RATE;
+    state.counters["ns/ppu_cycle"] = 1e9 / (frames_per_second * nes_bench::PPU_CYCLES_PER_FRAME);
+}
+
+// nestest from its reset vector: the menu, drawn with the background on.
+void BM_FramesNestestMenu(benchmark::State& state) {
+    Console console = nes_bench::loadConsole(nes_bench::nestestPath());
+    if (!console) {
+        state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
+        return;
+    }
+    emulateFrames(state, console);
+}
+
+void BM_FramesScrollingPicture(benchmark::State& state) {
+    std::string source;
+    Console console = nes_bench::loadScrollingPicture(source);
+    if (!console) {
+        state.SkipWithError(("cannot load " + source).c_str());
+        return;
+    }
+    state.SetLabel(source);
+    emulateFrames(state, console);
+}
+
+// The console's share of one displayed frame without a window: both pattern-table views are redrawn in
+// the selected palette, and the picture is asked for (with no texture there is nothing to upload).
+void BM_DisplayedFrameViews(benchmark::State& state) {
+    std::string source;
+    Console console = nes_bench::loadScrollingPicture(source);
+    if (!console) {
+        state.SkipWithError(("cannot load " + source).c_str());
+        return;
+    }
+    for (int i = 0; i < WARM_UP_FRAMES; i++)
+        console.runFrame();
+    uint8_t palette = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&console.bus->ppu.getPatternTable(0, palette));
+        benchmark::DoNotOptimize(&console.bus->ppu.getPatternTable(1, palette));
+        benchmark::DoNotOptimize(&console.bus->ppu.getScreen());
+        palette = static_cast<uint8_t>((palette + 1) & 0x07);
+    }
+}
+
+// The listing the window program makes once at start-up.
+void BM_DisassembleAll(benchmark::State& state) {
+    Console console = nes_bench::loadConsole(nes_bench::nestestPath());
+    if (!console) {
+        state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto listing = console.bus->cpu.disassemble(0x0000, 0xFFFF);
+        benchmark::DoNotOptimize(listing.size());
+    }
+}
+
+// nes-trace's work: nestest's automated run from 0xC000, one formatted line per instruction.
+void BM_TraceNestest(benchmark::State& state) {
+    Console console = nes_bench::loadConsole(nes_bench::nestestPath());
+    if (!console) {
+        state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
+        return;
+    }
+    NullBuffer null_buffer;
+    std::ostream null_stream(&null_buffer);
+    nes_tools::TraceOptions options;
+    options.start_pc = 0xC000;
+    options.count = 5000; // the official instructions of the reference log
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        console.bus->reset();
+        instructions += nes_tools::traceConsole(*console.bus, options, null_stream);
+    }
+    state.counters["instructions/s"] =
+        benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_FramesNestestMenu)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FramesScrollingPicture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_DisplayedFrameViews)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DisassembleAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceNestest)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,47 @@
+// nes-bench-run: runs an iNES image headless for a number of frames and prints a digest of the picture,
+// for measuring peak memory (/usr/bin/time -v) and instructions per frame (valgrind --tool=callgrind).
+#include <iostream>
+#include <string>
+
+#include "bench_roms.h"
+#include "console.h"
+
+namespace {
+
+constexpr const char* USAGE = "usage: nes-bench-run (ROM | --picture) [FRAMES]\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--help") {
+        std::cout << USAGE << "\n"
+                  << "Resets the console with the iNES image ROM (or, with --picture, the scrolling picture\n"
+                  << "the benchmarks use) and emulates FRAMES frames (default 10000) without a window.\n";
+        return 0;
+    }
+    uint64_t frames = 10000;
+    if (argc < 2 || argc > 3 || (argc == 3 && !nes_tools::parseNumber(argv[2], 10, 100000000, frames))) {
+        std::cerr << USAGE;
+        return 2;
+    }
+
+    const std::string rom = argv[1];
+    std::string source = rom;
+    nes_bench::Console console =
+        rom == "--picture" ? nes_bench::loadScrollingPicture(source) : nes_bench::loadConsole(rom);
+    if (!console) {
+        std::cerr << "nes-bench-run: cannot load " << source << "\n";
+        return 1;
+    }
+    for (uint64_t i = 0; i < frames; i++)
+        console.runFrame();
+
+    // A digest of the last picture keeps the work observable and shows at a glance that two builds agree.
+    const sf::Image& picture = console.bus->ppu.screen_image;
+    uint32_t digest = 2166136261u;
+    const sf::Uint8* pixels = picture.getPixelsPtr();
+    for (std::size_t i = 0; i < std::size_t{picture.getSize().x} * picture.getSize().y * 4; i++)
+        digest = (digest ^ pixels[i]) * 16777619u;
+    std::cout << source << ": " << frames << " frames, picture digest " << nes_tools::hex(digest, 8) << "\n";
+    return 0;
+}
