@@ -23,7 +23,7 @@ void Bus::cpuWrite(uint16_t addr, uint8_t data) {
         return;
     if (addr <= RAM_END) {
         ram[addr & RAM_MASK] = data;
-    } else if (addr <= PPU_REGISTERS_END) {
+    } else if (addr >= PPU_REGISTERS && addr <= PPU_REGISTERS_END) {
         ppu.cpuWrite(addr & PPU_REGISTER_MASK, data);
     } else if (addr == CONTROLLER_1 || addr == CONTROLLER_2) {
         // Any write to a port latches that port's buttons; the data byte does not matter.
@@ -41,7 +41,7 @@ uint8_t Bus::cpuRead(uint16_t addr, bool readOnly) {
         return data;
     if (addr <= RAM_END)
         return ram[addr & RAM_MASK];
-    if (addr <= PPU_REGISTERS_END)
+    if (addr >= PPU_REGISTERS && addr <= PPU_REGISTERS_END)
         return ppu.cpuRead(addr & PPU_REGISTER_MASK, readOnly);
     if (addr == CONTROLLER_1 || addr == CONTROLLER_2) {
         // One button a read, most significant bit first; the port shifts on every read, inspecting or not.
