@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "architecture/Bus.h"
 #include "fuzz_support.h"
@@ -28,8 +30,9 @@ struct Input {
 // memory holds the file's bytes from offset on, and 0x00 for those past its end.
 bool holdsFileBytes(const std::vector<uint8_t>& memory, const Input& in, std::size_t offset) {
     const std::size_t available = offset < in.size ? std::min(in.size - offset, memory.size()) : 0;
-    return std::equal(memory.begin(), memory.begin() + available, in.data + offset) &&
-           std::all_of(memory.begin() + available, memory.end(), [](uint8_t b) { return b == 0x00; });
+    if (available > 0 && !std::equal(memory.begin(), memory.begin() + available, in.data + offset))
+        return false;
+    return std::all_of(memory.begin() + available, memory.end(), [](uint8_t b) { return b == 0x00; });
 }
 
 void checkLoad(const fuzz_support::LoadResult& load, const Input& in) {
