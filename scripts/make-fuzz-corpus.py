@@ -61,10 +61,16 @@ DATA_AND_OAM_PORTS = bytes([
     0xA9, 0x08, 0x8D, 0x01, 0x20,        # LDA #$08, STA $2001
     0x4C, 0x2C, 0x80,                    # JMP * (0x802C)
 ])
+# Once made the tracer shift the controller ports (it read the pointer to show it).
+JUMP_THROUGH_CONTROLLERS = bytes([
+    0xA9, 0x01, 0x8D, 0x16, 0x40,        # LDA #$01, STA $4016: latch port 1
+    0x6C, 0x16, 0x40,                    # JMP ($4016)
+])
 CONSOLE = {
     "ppu-setup.bin": bytes([0x00, 0x00, 0x00, 0x00, 0x00]) + PPU_SETUP,
     "dma-and-controllers.bin": bytes([0x13, 0x81, 0x42, 0xFF, 0x00]) + DMA_AND_CONTROLLERS,
     "data-and-oam-ports.bin": bytes([0x0E, 0x00, 0x00, 0x00, 0x00]) + DATA_AND_OAM_PORTS,
+    "trace-jump-through-controllers.bin": bytes([0x10, 0xFF, 0xFF, 0x00, 0x00]) + JUMP_THROUGH_CONTROLLERS,
     "opcode-walk.bin": bytes([0x11, 0x10, 0x20, 0x40, 0x80, 0x78, 0xD8]) + bytes(range(1, 256)),
 }
 
