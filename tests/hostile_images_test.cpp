@@ -2,6 +2,7 @@
 // in fact, or of a format or mapper this console does not have. Each goes through the Cartridge loader
 // and through every command-line tool that loads an image; the messages and the state left behind must
 // be the documented ones, and the console must still reset and run.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -39,7 +40,9 @@ struct Expected {
     std::size_t prg_size = 0;
     std::size_t chr_size = 0;
     Cartridge::MirrorMode mirror = Cartridge::HORIZONTAL;
-    std::optional<uint16_t> reset_pc; // where the CPU starts after a reset, when the row fixes it
+    // Where rows fix them: where the CPU starts after a reset, and the value of every program byte.
+    std::optional<uint16_t> reset_pc = std::nullopt;
+    std::optional<uint8_t> prg_fill = std::nullopt;
 
     bool hasMapper() const { return opens && mapper_id == 0; }
 };
@@ -120,12 +123,18 @@ std::vector<HostileImage> hostileImages() {
           .chr_banks = 1,
           .prg_size = 255 * PRG_BANK,
           .chr_size = CHR_BANK,
-          .reset_pc = 0x0000}},
-        // Were the trainer read as program memory, the reset vector would be 0xAAAA.
+          .reset_pc = 0x0000,
+          .prg_fill = 0x00}},
+        // The trainer is skipped, never loaded: none of its 0xAA bytes reaches program memory.
         {"trainer flag, file ends inside the trainer",
          Kind::FILE,
          header(1, 1, 0x04) + std::vector<uint8_t>(100, 0xAA),
-         {.prg_banks = 1, .chr_banks = 1, .prg_size = PRG_BANK, .chr_size = CHR_BANK, .reset_pc = 0x0000}},
+         {.prg_banks = 1,
+          .chr_banks = 1,
+          .prg_size = PRG_BANK,
+          .chr_size = CHR_BANK,
+          .reset_pc = 0x0000,
+          .prg_fill = 0x00}},
         // Mapper 0 claims 0x8000-0xFFFF, but there is no memory behind it, so the vector reads 0x00.
         {"0 program banks",
          Kind::FILE,
@@ -224,6 +233,10 @@ TEST(HostileImages, LoaderReportsAndLeavesTheDocumentedState) {
         EXPECT_EQ(cart.chr_memory.size(), e.opens ? e.chr_size : 0);
         EXPECT_EQ(cart.mapper != nullptr, e.hasMapper());
         EXPECT_EQ(cart.mirror, e.mirror);
+        if (e.prg_fill) {
+            EXPECT_TRUE(std::all_of(cart.prg_memory.begin(), cart.prg_memory.end(),
+                                    [&](uint8_t b) { return b == *e.prg_fill; }));
+        }
     }
 }
 
