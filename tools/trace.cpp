@@ -11,9 +11,18 @@ namespace {
 
 using cpu_t = CPU6502;
 
+constexpr uint16_t CONTROLLER_1 = 0x4016;
+constexpr uint16_t CONTROLLER_2 = 0x4017;
+
 // Addresses whose reads have side effects (PPU registers, controller ports) are not shown.
 bool inspectable(uint16_t addr) {
     return addr < 0x2000 || addr > 0x401F;
+}
+
+// A read for display. The controller ports shift on every read, inspecting or not, so they show as 0x00
+// instead of being read (a program may jump through them or run from them).
+uint8_t peek(Bus& bus, uint16_t addr) {
+    return (addr == CONTROLLER_1 || addr == CONTROLLER_2) ? 0x00 : bus.cpuRead(addr, true);
 }
 
 std::string valueAt(Bus& bus, uint16_t addr) {
@@ -21,15 +30,15 @@ std::string valueAt(Bus& bus, uint16_t addr) {
 }
 
 uint16_t word(Bus& bus, uint16_t lo_addr, uint16_t hi_addr) {
-    return static_cast<uint16_t>(bus.cpuRead(lo_addr, true) | bus.cpuRead(hi_addr, true) << 8);
+    return static_cast<uint16_t>(peek(bus, lo_addr) | peek(bus, hi_addr) << 8);
 }
 
 // The operand text of the instruction at pc, nestest style.
 std::string operandText(Bus& bus, const cpu_t::INSTRUCTION& row, uint16_t pc) {
     const cpu_t& cpu = bus.cpu;
     const auto mode = row.addressing_mode;
-    const uint8_t b1 = bus.cpuRead(static_cast<uint16_t>(pc + 1), true);
-    const uint8_t b2 = bus.cpuRead(static_cast<uint16_t>(pc + 2), true);
+    const uint8_t b1 = peek(bus, static_cast<uint16_t>(pc + 1));
+    const uint8_t b2 = peek(bus, static_cast<uint16_t>(pc + 2));
     const uint16_t abs = static_cast<uint16_t>(b2 << 8 | b1);
 
     if (mode == &cpu_t::IMP) {
@@ -94,11 +103,11 @@ std::string padded(std::string s, std::size_t width) {
 std::string traceLine(Bus& bus, uint64_t cpu_cycles) {
     const cpu_t& cpu = bus.cpu;
     const uint16_t pc = cpu.pc;
-    const cpu_t::INSTRUCTION& row = cpu.opcode_table[bus.cpuRead(pc, true)];
+    const cpu_t::INSTRUCTION& row = cpu.opcode_table[peek(bus, pc)];
 
     std::string bytes;
     for (int i = 0; i < instructionLength(row); i++)
-        bytes += (i ? " " : "") + hex(bus.cpuRead(static_cast<uint16_t>(pc + i), true), 2);
+        bytes += (i ? " " : "") + hex(peek(bus, static_cast<uint16_t>(pc + i)), 2);
 
     std::string text = row.mnemonic;
     const std::string operand = operandText(bus, row, pc);

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets: a few tiny iNES files for fuzz_cartridge and a few small
+hand-assembled programs for fuzz_console (input layout in fuzz/fuzz_console.cpp)."""
+import pathlib
+import shutil
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent / "fuzz" / "corpus"
+
+
+def header(prg_banks, chr_banks, flags6=0x00, flags7=0x00, rest=b""):
+    return b"NES\x1a" + bytes([prg_banks, chr_banks, flags6, flags7]) + rest.ljust(8, b"\x00")
+
+
+# Loader seeds: every header feature, with files that end early so the seeds stay small.
+CARTRIDGE = {
+    "nrom128-short.nes": header(1, 1) + bytes(range(64)),
+    "nrom256-chr-ram-vertical.nes": header(2, 0, flags6=0x01) + b"\xea" * 32,
+    "trainer-cut-short.nes": header(1, 1, flags6=0x04) + b"\xaa" * 300,
+    "trainer-then-program.nes": header(1, 0, flags6=0x04) + b"\xaa" * 512 + b"\x4c\x00\x80",
+    "mapper1.nes": header(1, 1, flags6=0x10) + b"\x00" * 16,
+    "mapper-high-nibble.nes": header(1, 1, flags6=0x10, flags7=0x40),
+    "nes2-header.nes": header(1, 1, flags7=0x08, rest=b"\x00\x01") + b"\x78\xd8",
+    "no-program.nes": header(0, 1) + b"\x55" * 32,
+    "255-banks-no-data.nes": header(255, 255),
+    "header-15-bytes.nes": header(1, 1, flags6=0x01)[:15],
+}
+
+# Console seeds: board byte, four controller bytes, then a program at 0x8000. Every vector points at
+# 0x8000, so the NMI enters each program from the top again.
+PPU_SETUP = bytes([
+    0x78, 0xD8, 0xA2, 0xFF, 0x9A,        # SEI, CLD, LDX #$FF, TXS
+    0xA9, 0x80, 0x8D, 0x00, 0x20,        # LDA #$80, STA $2000: NMI on
+    0xA9, 0x1E, 0x8D, 0x01, 0x20,        # LDA #$1E, STA $2001: show background and sprites
+    0xAD, 0x02, 0x20,                    # LDA $2002
+    0xA9, 0x3F, 0x8D, 0x06, 0x20,        # LDA #$3F, STA $2006
+    0xA9, 0x00, 0x8D, 0x06, 0x20,        # LDA #$00, STA $2006
+    0xA2, 0x00,                          # LDX #$00
+    0x8E, 0x07, 0x20, 0xE8, 0xD0, 0xFA,  # loop: STX $2007, INX, BNE loop
+    0xA9, 0x21, 0x8D, 0x05, 0x20,        # LDA #$21, STA $2005
+    0x8D, 0x05, 0x20,                    # STA $2005
+    0x4C, 0x2C, 0x80,                    # JMP * (0x802C)
+])
+DMA_AND_CONTROLLERS = bytes([
+    0xA9, 0x02, 0x8D, 0x14, 0x40,        # LDA #$02, STA $4014: copy page 2 into OAM
+    0xA9, 0x01, 0x8D, 0x16, 0x40,        # LDA #$01, STA $4016: latch both ports
+    0xA0, 0x08,                          # LDY #$08
+    0xAD, 0x16, 0x40, 0xAD, 0x17, 0x40,  # loop: LDA $4016, LDA $4017
+    0x88, 0xD0, 0xF7,                    # DEY, BNE loop
+    0xA9, 0x80, 0x8D, 0x00, 0x20,        # LDA #$80, STA $2000: NMI on
+    0x4C, 0x1A, 0x80,                    # JMP * (0x801A)
+])
+DATA_AND_OAM_PORTS = bytes([
+    0xA9, 0x04, 0x8D, 0x00, 0x20,        # LDA #$04, STA $2000: address steps by 32
+    0xA9, 0x20, 0x8D, 0x06, 0x20,        # LDA #$20, STA $2006
+    0xA9, 0x00, 0x8D, 0x06, 0x20,        # LDA #$00, STA $2006
+    0xAD, 0x07, 0x20, 0xAD, 0x07, 0x20,  # LDA $2007 twice: the buffered read
+    0xA9, 0x00, 0x8D, 0x03, 0x20,        # LDA #$00, STA $2003
+    0xA9, 0x55, 0x8D, 0x04, 0x20,        # LDA #$55, STA $2004
+    0xAD, 0x04, 0x20,                    # LDA $2004
+    0xA9, 0x88, 0x8D, 0x00, 0x20,        # LDA #$88, STA $2000: NMI on, background table 1
+    0xA9, 0x08, 0x8D, 0x01, 0x20,        # LDA #$08, STA $2001
+    0x4C, 0x2C, 0x80,                    # JMP * (0x802C)
+])
+# Once made the tracer shift the controller ports (it read the pointer to show it).
+JUMP_THROUGH_CONTROLLERS = bytes([
+    0xA9, 0x01, 0x8D, 0x16, 0x40,        # LDA #$01, STA $4016: latch port 1
+    0x6C, 0x16, 0x40,                    # JMP ($4016)
+])
+CONSOLE = {
+    "ppu-setup.bin": bytes([0x00, 0x00, 0x00, 0x00, 0x00]) + PPU_SETUP,
+    "dma-and-controllers.bin": bytes([0x13, 0x81, 0x42, 0xFF, 0x00]) + DMA_AND_CONTROLLERS,
+    "data-and-oam-ports.bin": bytes([0x0E, 0x00, 0x00, 0x00, 0x00]) + DATA_AND_OAM_PORTS,
+    "trace-jump-through-controllers.bin": bytes([0x10, 0xFF, 0xFF, 0x00, 0x00]) + JUMP_THROUGH_CONTROLLERS,
+    "opcode-walk.bin": bytes([0x11, 0x10, 0x20, 0x40, 0x80, 0x78, 0xD8]) + bytes(range(1, 256)),
+}
+
+
+def write(target, files):
+    folder = ROOT / target
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+
+
+write("fuzz_cartridge", CARTRIDGE)
+write("fuzz_console", CONSOLE)

@@ -1,0 +1,34 @@
+// Inputs that the fuzz targets in fuzz/ found to break the emulator, replayed as a program or a user
+// would meet them.
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/ines.h"
+#include "trace.h"
+
+namespace {
+
+using test_support::Console;
+using test_support::InesImage;
+
+// fuzz_console, tracing check: the tracer read the pointer of JMP ($4016) to show it, which shifted both
+// controller ports one bit, so the traced program jumped somewhere else than the untraced one.
+TEST(FuzzRegressions, TracingAJumpThroughTheControllerPortsLeavesThemAlone) {
+    InesImage image(1, 0);
+    image.poke(0x8000, {
+                           0xA9, 0x01,       // LDA #$01
+                           0x8D, 0x16, 0x40, // STA $4016: latch port 1
+                           0x8D, 0x17, 0x40, // STA $4017: latch port 2
+                           0x6C, 0x16, 0x40, // JMP ($4016)
+                       });
+    Console console(image);
+    console.bus->controller = {0x80, 0x80}; // only A held on both: each port's first bit is 1
+
+    std::ostringstream trace;
+    nes_tools::traceConsole(*console.bus, {.start_pc = std::nullopt, .count = 4}, trace);
+    // The pointer's bytes are the first bit of port 1 (low) and of port 2 (high).
+    EXPECT_EQ(console.bus->cpu.pc, 0x0101);
+}
+
+} // namespace
