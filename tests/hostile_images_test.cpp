@@ -212,6 +212,7 @@ struct Tool {
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> list = {
         {"nes-trace", NES_TRACE_PATH, {"--count", "200"}},
+        {"nes-run", NES_RUN_PATH, {"--frames", "3", "--text"}},
     };
     return list;
 }

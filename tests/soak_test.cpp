@@ -6,21 +6,22 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "architecture/Bus.h"
 #include "support/ines.h"
+#include "support/rom_console.h"
 #include "support/roms.h"
 
 namespace {
 
+using test_support::builtRom;
 using test_support::InesImage;
 using test_support::publicRom;
+using test_support::RomConsole;
 
 constexpr int WARM_UP_FRAMES = 1000;
 constexpr int SOAK_FRAMES = 100000;
@@ -33,18 +34,6 @@ long residentBytes() {
     long pages_resident = 0;
     statm >> pages_total >> pages_resident;
     return pages_resident * sysconf(_SC_PAGESIZE);
-}
-
-std::unique_ptr<Bus> headlessConsole(const std::string& path) {
-    std::ostringstream quiet;
-    std::streambuf* const out = std::cout.rdbuf(quiet.rdbuf());
-    auto cart = std::make_shared<Cartridge>(path);
-    std::cout.rdbuf(out);
-    auto bus = std::make_unique<Bus>();
-    bus->insertCartridge(cart);
-    bus->ppu.initGraphics(nullptr);
-    bus->reset();
-    return bus;
 }
 
 // Runs whole frames; false if a frame does not end within its fixed number of PPU cycles.
@@ -140,15 +129,16 @@ void expectWhiteColumnAt(Bus& bus, uint8_t scroll, unsigned row) {
 
 TEST(Soak, NestestFromItsResetVectorDoesNotGrow) {
     SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
-    auto bus = headlessConsole(publicRom("nestest.nes").string());
+    RomConsole console(publicRom("nestest.nes"));
 
-    const Soak memory = soak(*bus);
+    const Soak memory = soak(*console.bus);
     EXPECT_LE(memory.at_end, memory.after_warm_up + MEMORY_MARGIN);
 }
 
 TEST(Soak, ScrollingProgramKeepsTimeAndDoesNotGrow) {
     const test_support::TempFile file("scroll.nes", scrollingImage().bytes());
-    auto bus = headlessConsole(file.str());
+    RomConsole console(file.path());
+    Bus* const bus = console.bus.get();
 
     // One vertical-blank interrupt per frame; each frame shows the scroll written in the one before.
     const Soak memory = soak(*bus, [&](int frames) {
@@ -157,6 +147,14 @@ TEST(Soak, ScrollingProgramKeepsTimeAndDoesNotGrow) {
     });
     EXPECT_EQ(frameCount(*bus), static_cast<uint16_t>(SOAK_FRAMES));
     expectWhiteColumnAt(*bus, static_cast<uint8_t>(SOAK_FRAMES - 1), 100);
+    EXPECT_LE(memory.at_end, memory.after_warm_up + MEMORY_MARGIN);
+}
+
+TEST(Soak, ScrollingPictureRomDoesNotGrow) {
+    SKIP_UNLESS_EXISTS(builtRom("picture.nes"));
+    RomConsole console(builtRom("picture.nes"));
+
+    const Soak memory = soak(*console.bus);
     EXPECT_LE(memory.at_end, memory.after_warm_up + MEMORY_MARGIN);
 }
 

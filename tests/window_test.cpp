@@ -540,6 +540,9 @@ class WindowTest : public ::testing::Test {
     std::string window;
 };
 
+// The long run, kept apart so that CTest can give it the soak label.
+class WindowSoak : public WindowTest {};
+
 // ---------------------------------------------------------------------------------------------------
 
 TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndStartsPaused) {
@@ -839,3 +842,29 @@ TEST_F(WindowTest, StartKeyRunsAllNestestTestsToOk) {
 }
 
 } // namespace
+
+// A minute of running with the demo ROM (registered under the soak label): the program keeps up,
+// the picture keeps moving, and a close request still ends it cleanly.
+TEST_F(WindowSoak, RunsAMinuteAndClosesCleanly) {
+    const fs::path demo = test_support::builtRom("demo.nes");
+    SKIP_UNLESS_EXISTS(demo);
+    putRomFile(demo);
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+    press("space");
+
+    const auto end = Clock::now() + 60s;
+    sf::Image previous = shot();
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(10s);
+        ASSERT_TRUE(app->running()) << "the program ended while running; its errors:\n" << slurp(err_path());
+        previous = shot();
+    }
+    EXPECT_EQ(count(previous, PATTERN_0, isBlack), 0) << "the window stopped drawing";
+
+    ASSERT_TRUE(requestClose(server.display, window));
+    const std::optional<int> status = app->waitForExit(PATIENCE);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after the close request";
+    EXPECT_EQ(*status, 0) << slurp(err_path());
+    EXPECT_EQ(slurp(err_path()).find("Failed"), std::string::npos);
+}
