@@ -38,24 +38,9 @@ reset:
     sta ptr + 1
     jsr write_texts
 
-    lda #<palette
-    sta $0E
-    lda #>palette
-    sta $0F
-    jsr load_palette
+    LOAD_PALETTE palette
 
-    lda #0
-    sta scroll_x
-    sta scroll_y
-    sta scroll_nt
-    sta buttons
-    jsr wait_vblank
-    lda #CTRL_NMI
-    jsr apply_scroll
-    lda #MASK_SHOW_BG
-    sta PPUMASK
-    lda #1
-    sta frame_count
+    SHOW_BACKGROUND CTRL_NMI
 idle:
     jmp idle
 

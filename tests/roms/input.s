@@ -28,24 +28,9 @@ reset:
     dey
     bne :-
 
-    lda #<palette
-    sta $0E
-    lda #>palette
-    sta $0F
-    jsr load_palette
+    LOAD_PALETTE palette
 
-    lda #0
-    sta scroll_x
-    sta scroll_y
-    sta scroll_nt
-    sta buttons
-    jsr wait_vblank
-    lda #CTRL_NMI           ; from here on the NMI handler runs every frame
-    jsr apply_scroll
-    lda #MASK_SHOW_BG
-    sta PPUMASK
-    lda #1
-    sta frame_count
+    SHOW_BACKGROUND CTRL_NMI ; from here on the NMI handler runs every frame
 idle:
     jmp idle
 

@@ -53,23 +53,9 @@ reset:
     sta attr_base
     jsr fill_table
 
-    lda #<palette
-    sta $0E
-    lda #>palette
-    sta $0F
-    jsr load_palette
+    LOAD_PALETTE palette
 
-    lda #0
-    sta scroll_x
-    sta scroll_y
-    sta scroll_nt
-    jsr wait_vblank
-    lda #$00                ; no NMI, background tiles from pattern table 0, PPUDATA steps by 1
-    jsr apply_scroll
-    lda #MASK_SHOW_BG
-    sta PPUMASK
-    lda #1
-    sta frame_count
+    SHOW_BACKGROUND $00     ; no NMI: the main loop polls for vertical blank
 
 frame:
     jsr wait_vblank
