@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -104,8 +106,7 @@ class ExpectedPicture {
 };
 
 // Empty when the screen matches; otherwise how many pixels differ and where the first one is.
-std::string compare(const RomConsole& c, const ExpectedPicture& expected, const Scroll& s) {
-    const sf::Image& screen = c.bus->ppu.screen_image;
+std::string compare(const sf::Image& screen, const ExpectedPicture& expected, const Scroll& s) {
     int wrong = 0;
     std::ostringstream first;
     for (int sy = 0; sy < HEIGHT; sy++) {
@@ -148,7 +149,7 @@ TEST(PictureRom, EveryFrameMatchesTheLayoutAtItsScroll) {
         const int steps = count - 1;
         ASSERT_EQ(s.x, (STEP_X * steps) % 512);
         ASSERT_EQ(s.y, (STEP_Y * steps) % 480);
-        const std::string mismatch = compare(c, expected, s);
+        const std::string mismatch = compare(c.bus->ppu.screen_image, expected, s);
         EXPECT_TRUE(mismatch.empty()) << mismatch;
         if (s.x >= 256 && s.y >= 240 && s.x % 8 != 0 && s.y % 8 != 0)
             crossed_both = true;
@@ -156,6 +157,29 @@ TEST(PictureRom, EveryFrameMatchesTheLayoutAtItsScroll) {
     }
     EXPECT_EQ(shown, FRAMES) << "the ROM never switched the background on";
     EXPECT_TRUE(crossed_both) << "no frame had both name table bits set with fine X and fine Y non-zero";
+}
+
+// The same picture through the headless runner: its screenshot after 30 frames, with the scroll taken
+// from the frame counter it prints. At the end of a frame the ROM has already counted the next one.
+TEST(PictureRom, NesRunScreenshotMatchesTheLayout) {
+    SKIP_UNLESS_EXISTS(builtRom("picture.nes"));
+    const test_support::TempFile png("picture.png");
+    const auto result =
+        test_support::runProcess(NES_RUN_PATH, {builtRom("picture.nes").string(), "--frames", "30",
+                                                "--screenshot", png.str(), "--ram", "0013"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_EQ(result.out.substr(0, 6), "0013: ") << result.out;
+    const int count = std::stoi(result.out.substr(6, 2), nullptr, 16);
+    ASSERT_GE(count, 2);
+    const int steps = count - 2;
+    const Scroll s{(STEP_X * steps) % 512, (STEP_Y * steps) % 480};
+
+    sf::Image screenshot;
+    ASSERT_TRUE(screenshot.loadFromFile(png.str()));
+    ASSERT_EQ(screenshot.getSize(), sf::Vector2u(WIDTH, HEIGHT));
+    const RomConsole c(builtRom("picture.nes"));
+    const std::string mismatch = compare(screenshot, ExpectedPicture(c), s);
+    EXPECT_TRUE(mismatch.empty()) << describe(s) << ": " << mismatch;
 }
 
 } // namespace
