@@ -274,7 +274,8 @@ inline void PPU2C02::UpdateShifters() {
     const sf::Color& colour = color_table[palette_memory[index] & 0x3F];
     // sf::Color is the four bytes r, g, b, a in that order: the bytes sf::Image::setPixel stores.
     static_assert(sizeof(sf::Color) == 4);
-    std::memcpy(screen_pixels + (scanline * SCREEN_WIDTH + (cycle - 1)) * 4, &colour, 4);
+    // The offset in pointer width, so it needs no widening after the arithmetic.
+    std::memcpy(screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + cycle - 1) * 4, &colour, 4);
 }
 
 void PPU2C02::clock() {
