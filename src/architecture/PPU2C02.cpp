@@ -255,19 +255,20 @@ inline void PPU2C02::UpdateShifters() {
 
 // One pixel of the background at column cycle - 1 of row scanline (lines 0-239, cycles 1-256).
 [[gnu::always_inline]] inline void PPU2C02::paintPixel() {
-    // palette * 4 + pixel: the bit under the fine X scroll of each of the four shifters. The shifters are
-    // packed as four 16-bit lanes; shifting right by 15 - fine_scroll_x brings the selected bit to the
-    // bottom of every lane, the mask keeps those four bits (at 0, 16, 32, 48), and the multiplication
-    // moves lane i's bit to bit 45 + i (the other products land on distinct bits below 45 or above 48,
-    // so nothing carries into 45-48). The bit test 0x8000 >> fine_scroll_x selected no bit at all for
-    // values of 16 and more, which the guard keeps.
+    // palette * 4 + pixel: the bit 0x8000 >> fine_scroll_x of each of the four shifters. Packed as four
+    // 16-bit lanes, a shift right by 15 - fine_scroll_x (fine_scroll_x is 0-7: the scroll write keeps three
+    // bits and reset clears it) brings the selected bit to the bottom of each lane, at bits 0, 16, 32 and
+    // 48. Folding by 15 moves 16 to 1 and 48 to 33, folding by 30 moves 32 and 33 to 2 and 3; nothing else
+    // lands on bits 0-3.
     uint8_t index = 0;
-    if ((mask & MASK_BACKGROUND) && fine_scroll_x < 16) {
+    if (mask & MASK_BACKGROUND) {
         const uint64_t lanes = pattern_shift_lo | static_cast<uint64_t>(pattern_shift_hi) << 16 |
                                static_cast<uint64_t>(palette_shift_lo) << 32 |
                                static_cast<uint64_t>(palette_shift_hi) << 48;
-        const uint64_t bits = (lanes >> (15 - fine_scroll_x)) & 0x0001000100010001;
-        index = static_cast<uint8_t>(((bits * 0x0000200040008001) >> 45) & 0x0F);
+        uint64_t bits = (lanes >> (15 - fine_scroll_x)) & 0x0001000100010001;
+        bits |= bits >> 15;
+        bits |= bits >> 30;
+        index = static_cast<uint8_t>(bits & 0x0F);
     }
     // GetColorFromPaletteRan for palettes 0-3: their bytes are 0x3F00-0x3F0F, which the cartridge never
     // answers and which no mirror folds, so palette memory is indexed directly.
