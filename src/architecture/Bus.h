@@ -59,3 +59,7 @@ class Bus {
     // Live buttons per port, written by the front end; bit 7 (A) is shifted out first.
     std::array<uint8_t, 2> controller{};
 };
+
+[[gnu::always_inline]] inline uint8_t CPU6502::read(uint16_t addr) {
+    return bus ? bus->cpuRead(addr, false) : 0x00;
+}
