@@ -30,9 +30,11 @@ void Bus::cpuWrite(uint16_t addr, uint8_t data) {
     }
 }
 
-// The controller ports; the rest of 0x4000-0x7FFF (sound, unused, cartridge space that mapper 0
-// declines) reads 0x00.
-uint8_t Bus::ioRead(uint16_t addr) {
+// The PPU registers and the controller ports; the rest of 0x4000-0x7FFF (sound, unused, cartridge space
+// that mapper 0 declines) reads 0x00.
+uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
+    if (addr <= PPU_REGISTERS_END)
+        return ppu.cpuRead(addr & PPU_REGISTER_MASK, readOnly);
     if (addr == CONTROLLER_1 || addr == CONTROLLER_2) {
         // One button a read, most significant bit first; the port shifts on every read, inspecting or not.
         uint8_t& shift = controller_shift[addr & 1];

@@ -23,9 +23,7 @@ class Bus {
             return data;
         if (addr <= RAM_END)
             return ram[addr & RAM_MASK];
-        if (addr <= PPU_REGISTERS_END)
-            return ppu.cpuRead(addr & PPU_REGISTER_MASK, readOnly);
-        return ioRead(addr);
+        return registerRead(addr, readOnly);
     }
 
     void insertCartridge(const std::shared_ptr<Cartridge>& cartridge);
@@ -53,9 +51,15 @@ class Bus {
     static constexpr uint16_t PPU_REGISTERS_END = 0x3FFF; // eight registers mirrored from 0x2000
     static constexpr uint16_t PPU_REGISTER_MASK = 0x0007;
 
-    uint8_t ioRead(uint16_t addr);
+    // The PPU registers and the ports. Kept out of line: inlined, their paths made every program and RAM
+    // read save and restore five registers.
+    [[gnu::noinline]] uint8_t registerRead(uint16_t addr, bool readOnly);
 
   public:
     // Live buttons per port, written by the front end; bit 7 (A) is shifted out first.
     std::array<uint8_t, 2> controller{};
 };
+
+[[gnu::always_inline]] inline uint8_t CPU6502::read(uint16_t addr) {
+    return bus ? bus->cpuRead(addr, false) : 0x00;
+}

@@ -103,10 +103,6 @@ CPU6502::CPU6502() {
 
 CPU6502::~CPU6502() = default;
 
-uint8_t CPU6502::read(uint16_t addr) {
-    return bus ? bus->cpuRead(addr, false) : 0x00;
-}
-
 void CPU6502::write(uint16_t addr, uint8_t data) {
     if (bus)
         bus->cpuWrite(addr, data);

@@ -46,7 +46,9 @@ class CPU6502 {
     // An address-keyed listing of start..stop (both inclusive), read without side effects.
     std::map<uint16_t, std::string> disassemble(uint16_t start, uint16_t stop) const;
 
-    uint8_t read(uint16_t addr);
+    // Defined in Bus.h, which it needs whole. Every instruction reads through it, and as a call it saved
+    // and restored four registers each time, so it is forced inline.
+    inline uint8_t read(uint16_t addr);
     void write(uint16_t addr, uint8_t data);
     uint8_t fetch();
 

@@ -255,38 +255,54 @@ inline void PPU2C02::UpdateShifters() {
 
 // One pixel of the background at column cycle - 1 of row scanline (lines 0-239, cycles 1-256).
 [[gnu::always_inline]] inline void PPU2C02::paintPixel() {
-    uint8_t pixel = 0;
-    uint8_t palette = 0;
+    // palette * 4 + pixel: the bit 0x8000 >> fine_scroll_x of each of the four shifters. Packed as four
+    // 16-bit lanes, a shift right by 15 - fine_scroll_x (fine_scroll_x is 0-7: the scroll write keeps three
+    // bits and reset clears it) brings the selected bit to the bottom of each lane, at bits 0, 16, 32 and
+    // 48. Folding by 15 moves 16 to 1 and 48 to 33, folding by 30 moves 32 and 33 to 2 and 3; nothing else
+    // lands on bits 0-3.
+    uint8_t index = 0;
     if (mask & MASK_BACKGROUND) {
-        const uint16_t bit = 0x8000 >> fine_scroll_x;
-        pixel = static_cast<uint8_t>(((pattern_shift_hi & bit) ? 2 : 0) | ((pattern_shift_lo & bit) ? 1 : 0));
-        palette =
-            static_cast<uint8_t>(((palette_shift_hi & bit) ? 2 : 0) | ((palette_shift_lo & bit) ? 1 : 0));
+        const uint64_t lanes = pattern_shift_lo | static_cast<uint64_t>(pattern_shift_hi) << 16 |
+                               static_cast<uint64_t>(palette_shift_lo) << 32 |
+                               static_cast<uint64_t>(palette_shift_hi) << 48;
+        uint64_t bits = (lanes >> (15 - fine_scroll_x)) & 0x0001000100010001;
+        bits |= bits >> 15;
+        bits |= bits >> 30;
+        index = static_cast<uint8_t>(bits & 0x0F);
     }
     // GetColorFromPaletteRan for palettes 0-3: their bytes are 0x3F00-0x3F0F, which the cartridge never
     // answers and which no mirror folds, so palette memory is indexed directly.
-    const sf::Color& colour = color_table[palette_memory[palette * 4 + pixel] & 0x3F];
+    const sf::Color& colour = color_table[palette_memory[index] & 0x3F];
     // sf::Color is the four bytes r, g, b, a in that order: the bytes sf::Image::setPixel stores.
     static_assert(sizeof(sf::Color) == 4);
-    std::memcpy(screen_pixels + (scanline * SCREEN_WIDTH + (cycle - 1)) * 4, &colour, 4);
+    // The offset in pointer width, so it needs no widening after the arithmetic.
+    std::memcpy(screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + cycle - 1) * 4, &colour, 4);
 }
 
 void PPU2C02::clock() {
-    // The bulk of a visible line, cycles 2-255, has none of the line's special cycles: shift, fetch and
-    // paint, and the cycle cannot reach the end of the line. Everything else takes the general path.
-    if (scanline >= 0 && scanline < 240 && cycle >= 2 && cycle <= 255) {
-        UpdateShifters();
-        fetchBackground();
-        if (graphics_ready)
-            paintPixel();
+    if (scanline >= 0 && scanline < 240) {
+        // The bulk of a visible line, cycles 2-255, has none of the line's special cycles: shift, fetch
+        // and paint, and the cycle cannot reach the end of the line.
+        if (cycle >= 2 && cycle <= 255) {
+            UpdateShifters();
+            fetchBackground();
+            if (graphics_ready)
+                paintPixel();
+            cycle++;
+            return;
+        }
+        // Cycles 258-320 only count.
+        if (cycle >= 258 && cycle <= 320) {
+            cycle++;
+            return;
+        }
+    } else if (scanline >= 240 && cycle <= 339 && !(scanline == 241 && cycle == 1)) {
+        // Lines 240-260 fetch and paint nothing; apart from the start of vertical blank they only count,
+        // and up to cycle 339 the count cannot reach the end of the line.
         cycle++;
         return;
     }
-    // Cycles 258-320 of lines 0-239 only count.
-    if (scanline >= 0 && scanline < 240 && cycle >= 258 && cycle <= 320) {
-        cycle++;
-        return;
-    }
+    // Everything else takes the general path.
 
     // Lines -1 (pre-render) to 239 run the fetch pipeline; only lines 0-239 are painted.
     if (scanline < 240) {
