@@ -256,16 +256,16 @@ inline void PPU2C02::UpdateShifters() {
 // One pixel of the background at column cycle - 1 of row scanline (lines 0-239, cycles 1-256).
 [[gnu::always_inline]] inline void PPU2C02::paintPixel() {
     // palette * 4 + pixel: the bit 0x8000 >> fine_scroll_x of each of the four shifters. Packed as four
-    // 16-bit lanes, a shift right by 15 - fine_scroll_x (fine_scroll_x is 0-7: the scroll write keeps three
-    // bits and reset clears it) brings the selected bit to the bottom of each lane, at bits 0, 16, 32 and
-    // 48. Folding by 15 moves 16 to 1 and 48 to 33, folding by 30 moves 32 and 33 to 2 and 3; nothing else
-    // lands on bits 0-3.
+    // 16-bit lanes, a shift right by 15 - fine_scroll_x brings the selected bit to the bottom of each lane,
+    // at bits 0, 16, 32 and 48. Folding by 15 moves 16 to 1 and 48 to 33, folding by 30 moves 32 and 33
+    // to 2 and 3; nothing else lands on bits 0-3. fine_scroll_x is 0-7 (the scroll write keeps three
+    // bits); the mask only keeps a stray value from shifting out of range.
     uint8_t index = 0;
     if (mask & MASK_BACKGROUND) {
         const uint64_t lanes = pattern_shift_lo | static_cast<uint64_t>(pattern_shift_hi) << 16 |
                                static_cast<uint64_t>(palette_shift_lo) << 32 |
                                static_cast<uint64_t>(palette_shift_hi) << 48;
-        uint64_t bits = (lanes >> (15 - fine_scroll_x)) & 0x0001000100010001;
+        uint64_t bits = (lanes >> (15 - (fine_scroll_x & 0x07))) & 0x0001000100010001;
         bits |= bits >> 15;
         bits |= bits >> 30;
         index = static_cast<uint8_t>(bits & 0x0F);
