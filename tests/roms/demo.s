@@ -44,27 +44,7 @@ reset:
 idle:
     jmp idle
 
-nmi:
-    pha
-    txa
-    pha
-    tya
-    pha
-    jsr read_pad
-    ldy #SCROLL_SPEED
-:   jsr move_by_pad
-    dey
-    bne :-
-    lda #CTRL_NMI
-    jsr apply_scroll
-    inc frame_count
-    pla
-    tay
-    pla
-    tax
-    pla
-irq:
-    rti
+    PAD_SCROLL_HANDLERS SCROLL_SPEED
 
 ; Fills the name table whose address high byte is in A from the layout at `ptr`: 30 bytes, the tile
 ; that fills each tile row, then 8 bytes, the attribute byte of each band of four rows.

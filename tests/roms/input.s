@@ -34,24 +34,7 @@ reset:
 idle:
     jmp idle
 
-nmi:
-    pha
-    txa
-    pha
-    tya
-    pha
-    jsr read_pad
-    jsr move_by_pad
-    lda #CTRL_NMI
-    jsr apply_scroll
-    inc frame_count
-    pla
-    tay
-    pla
-    tax
-    pla
-irq:
-    rti
+    PAD_SCROLL_HANDLERS 1
 
 .segment "RODATA"
 
