@@ -530,6 +530,17 @@ class WindowTest : public ::testing::Test {
         ASSERT_EQ(result.exit_code, 0) << result.err;
     }
 
+    // Presses F `frames` times and steps the reference console alike; returns the first screenshot
+    // whose picture matches the reference's (or the last one taken).
+    sf::Image stepFrames(Reference& reference, int frames) {
+        for (int i = 0; i < frames; i++) {
+            reference.frameStep();
+            press("f");
+        }
+        return shotWhen(
+            [&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
+    }
+
     fs::path out_path() const { return logs.folder() / "stdout.txt"; }
     fs::path err_path() const { return logs.folder() / "stderr.txt"; }
 
@@ -605,10 +616,7 @@ TEST_F(WindowTest, FKeyAdvancesExactlyOneFrame) {
     Reference reference(work.path());
     for (int frame = 1; frame <= 8; frame++) {
         SCOPED_TRACE("frame " + std::to_string(frame));
-        reference.frameStep();
-        press("f");
-        const sf::Image image = shotWhen(
-            [&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
+        const sf::Image image = stepFrames(reference, 1);
         EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
     }
 }
@@ -686,12 +694,7 @@ TEST_F(WindowTest, PKeyRecoloursBothPatternTablesAndNothingElse) {
 
     // Let the program load its palettes.
     Reference reference(work.path());
-    for (int i = 0; i < 4; i++) {
-        reference.frameStep();
-        press("f");
-    }
-    const sf::Image before =
-        shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
+    const sf::Image before = stepFrames(reference, 4);
     EXPECT_EQ(patternMismatches(before, PATTERN_0, reference.patternTable(0, 0)), 0);
     EXPECT_EQ(patternMismatches(before, PATTERN_1, reference.patternTable(1, 0)), 0);
 
@@ -727,12 +730,7 @@ TEST_F(WindowTest, MissingFontIsReportedAndThePicturesStillShow) {
     EXPECT_NE(slurp(err_path()).find("Failed to load font\n"), std::string::npos);
 
     Reference reference(work.path());
-    for (int i = 0; i < 6; i++) {
-        reference.frameStep();
-        press("f");
-    }
-    const sf::Image image =
-        shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
+    const sf::Image image = stepFrames(reference, 6);
     EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
     EXPECT_EQ(patternMismatches(image, PATTERN_0, reference.patternTable(0, 0)), 0);
     EXPECT_EQ(patternMismatches(image, PATTERN_1, reference.patternTable(1, 0)), 0);
@@ -776,12 +774,7 @@ TEST_F(WindowTest, NestestMenuMatchesTheConsole) {
 
     // A real cartridge: its character memory fills the pattern tables and its menu the picture.
     Reference reference(work.path());
-    for (int i = 0; i < 10; i++) {
-        reference.frameStep();
-        press("f");
-    }
-    const sf::Image image =
-        shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
+    const sf::Image image = stepFrames(reference, 10);
     EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
     EXPECT_GT(count(image, PICTURE, [](sf::Color c) { return !isBlack(c); }), 0);
     EXPECT_EQ(patternMismatches(image, PATTERN_0, reference.patternTable(0, 0)), 0);
