@@ -92,12 +92,6 @@ int instructionLength(const cpu_t::INSTRUCTION& row) {
     return 2;
 }
 
-std::string padded(std::string s, std::size_t width) {
-    if (s.size() < width)
-        s.append(width - s.size(), ' ');
-    return s;
-}
-
 } // namespace
 
 std::string traceLine(Bus& bus, uint64_t cpu_cycles) {
@@ -114,11 +108,13 @@ std::string traceLine(Bus& bus, uint64_t cpu_cycles) {
     if (!operand.empty())
         text += " " + operand;
 
-    char registers[96];
-    std::snprintf(registers, sizeof registers, "A:%02X X:%02X Y:%02X P:%02X SP:%02X PPU:%3d,%3d CYC:%llu",
-                  cpu.a, cpu.x, cpu.y, cpu.status, cpu.sp, bus.ppu.scanline, bus.ppu.cycle,
-                  static_cast<unsigned long long>(cpu_cycles));
-    return hex(pc, 4) + "  " + padded(bytes, 10) + padded(text, 32) + registers;
+    // The bytes in a column of 10 and the disassembly in one of 32, as the reference log has them.
+    char line[192];
+    std::snprintf(line, sizeof line,
+                  "%04X  %-10s%-32sA:%02X X:%02X Y:%02X P:%02X SP:%02X PPU:%3d,%3d CYC:%llu", pc,
+                  bytes.c_str(), text.c_str(), cpu.a, cpu.x, cpu.y, cpu.status, cpu.sp, bus.ppu.scanline,
+                  bus.ppu.cycle, static_cast<unsigned long long>(cpu_cycles));
+    return line;
 }
 
 uint64_t traceConsole(Bus& bus, const TraceOptions& options, std::ostream& out) {
