@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long to wait for the program to show something before giving up. A safety net for a hung or
 // crashed program, never a measure of speed: the checks only look at what the window shows.
-constexpr auto PATIENCE = 10s;
+constexpr auto PATIENCE = 30s; // generous: CI machines may have two cores busy with other tests
 
 const fs::path FONT_FILE = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 
