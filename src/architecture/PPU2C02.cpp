@@ -216,45 +216,53 @@ inline void PPU2C02::UpdateShifters() {
     palette_shift_hi <<= 1;
 }
 
-// One step of the eight-cycle tile fetch: name table, attribute, pattern plane 0, pattern plane 1.
-// Forced inline here and in paintPixel: clock runs once per PPU cycle, and as calls their register saves
-// and restores cost about as much as their bodies.
-[[gnu::always_inline]] inline void PPU2C02::fetchBackground() {
-    const uint16_t v = current_address.value;
-    // Called for cycles 2 and up only, so cycle - 1 is positive and its remainder is its low three bits.
-    switch ((cycle - 1) & 0x07) {
+// The four reads of the eight-cycle tile fetch: name table, attribute, pattern plane 0, pattern plane 1.
+[[gnu::always_inline]] inline void PPU2C02::fetchNameTableByte() {
+    next_tile_index = ppuRead(NAME_TABLE_BASE | (current_address.value & 0x0FFF));
+}
+
+// One attribute byte covers 4 x 4 tiles, two bits for each 2 x 2 quadrant.
+[[gnu::always_inline]] inline void PPU2C02::fetchAttributeByte() {
+    uint8_t attribute = ppuRead(ATTRIBUTE_BASE | (current_address.name_table_y() << 11) |
+                                (current_address.name_table_x() << 10) |
+                                ((current_address.coarse_y() >> 2) << 3) | (current_address.coarse_x() >> 2));
+    if (current_address.coarse_y() & 0x02)
+        attribute >>= 4;
+    if (current_address.coarse_x() & 0x02)
+        attribute >>= 2;
+    next_tile_attribute = attribute & 0x03;
+}
+
+[[gnu::always_inline]] inline void PPU2C02::fetchPatternLow() {
+    next_tile_plane0 = ppuRead(static_cast<uint16_t>(((control & CONTROL_BACKGROUND_TABLE) << 8) +
+                                                     (next_tile_index << 4) + current_address.fine_y()));
+}
+
+[[gnu::always_inline]] inline void PPU2C02::fetchPatternHigh() {
+    next_tile_plane1 = ppuRead(static_cast<uint16_t>(((control & CONTROL_BACKGROUND_TABLE) << 8) +
+                                                     (next_tile_index << 4) + current_address.fine_y() + 8));
+}
+
+// One step of the eight-cycle tile fetch at cycle c (2 and up). Forced inline here and in paintPixel:
+// clock runs once per PPU cycle, and as calls their register saves and restores cost about as much as
+// their bodies.
+[[gnu::always_inline]] inline void PPU2C02::fetchBackground(uint16_t c) {
+    // c - 1 is positive, so its remainder is its low three bits.
+    switch ((c - 1) & 0x07) {
     case 0:
         LoadBackgroundShifters();
-        next_tile_index = ppuRead(NAME_TABLE_BASE | (v & 0x0FFF));
+        fetchNameTableByte();
         break;
-    case 2: {
-        // One attribute byte covers 4 x 4 tiles, two bits for each 2 x 2 quadrant.
-        uint8_t attribute = ppuRead(
-            ATTRIBUTE_BASE | (current_address.name_table_y() << 11) | (current_address.name_table_x() << 10) |
-            ((current_address.coarse_y() >> 2) << 3) | (current_address.coarse_x() >> 2));
-        if (current_address.coarse_y() & 0x02)
-            attribute >>= 4;
-        if (current_address.coarse_x() & 0x02)
-            attribute >>= 2;
-        next_tile_attribute = attribute & 0x03;
-        break;
-    }
-    case 4:
-        next_tile_plane0 = ppuRead(static_cast<uint16_t>(((control & CONTROL_BACKGROUND_TABLE) << 8) +
-                                                         (next_tile_index << 4) + current_address.fine_y()));
-        break;
-    case 6:
-        next_tile_plane1 =
-            ppuRead(static_cast<uint16_t>(((control & CONTROL_BACKGROUND_TABLE) << 8) +
-                                          (next_tile_index << 4) + current_address.fine_y() + 8));
-        break;
+    case 2: fetchAttributeByte(); break;
+    case 4: fetchPatternLow(); break;
+    case 6: fetchPatternHigh(); break;
     case 7: IncrementScrollX(); break;
     default: break;
     }
 }
 
-// One pixel of the background at column cycle - 1 of row scanline (lines 0-239, cycles 1-256).
-[[gnu::always_inline]] inline void PPU2C02::paintPixel() {
+// The background pixel of column c - 1 of row scanline (lines 0-239, cycles c = 1-256).
+[[gnu::always_inline]] inline void PPU2C02::paintPixel(uint16_t c) {
     // palette * 4 + pixel: the bit 0x8000 >> fine_scroll_x of each of the four shifters. Packed as four
     // 16-bit lanes, a shift right by 15 - fine_scroll_x brings the selected bit to the bottom of each lane,
     // at bits 0, 16, 32 and 48. Folding by 15 moves 16 to 1 and 48 to 33, folding by 30 moves 32 and 33
@@ -276,74 +284,100 @@ inline void PPU2C02::UpdateShifters() {
     // sf::Color is the four bytes r, g, b, a in that order: the bytes sf::Image::setPixel stores.
     static_assert(sizeof(sf::Color) == 4);
     // The offset in pointer width, so it needs no widening after the arithmetic.
-    std::memcpy(screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + cycle - 1) * 4, &colour, 4);
+    std::memcpy(screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4, &colour, 4);
 }
 
-void PPU2C02::clock() {
-    if (scanline >= 0 && scanline < 240) {
-        // The bulk of a visible line, cycles 2-255, has none of the line's special cycles: shift, fetch
-        // and paint, and the cycle cannot reach the end of the line.
-        if (cycle >= 2 && cycle <= 255) {
-            UpdateShifters();
-            fetchBackground();
-            if (graphics_ready)
-                paintPixel();
-            cycle++;
-            return;
-        }
-        // Cycles 258-320 only count.
-        if (cycle >= 258 && cycle <= 320) {
-            cycle++;
-            return;
-        }
-    } else if (scanline >= 240 && cycle <= 339 && !(scanline == 241 && cycle == 1)) {
-        // Lines 240-260 fetch and paint nothing; apart from the start of vertical blank they only count,
-        // and up to cycle 339 the count cannot reach the end of the line.
-        cycle++;
+// Lines -1 (pre-render) to 239 fetch the background. Cycles 2-257 and 321-337 shift and take one step of
+// the tile fetch; after it, cycle 256 moves the scroll down a row and cycle 257 reloads the shifters and
+// brings the horizontal scroll back to the left edge; 338 and 340 read a name-table byte that is never
+// used. Lines 0-239 paint the pixel of column c - 1 on cycles c = 1-256, and skip line 0's cycle 0 in every
+// frame. Line -1 clears the vertical blank flag at cycle 1 and copies the vertical scroll on cycles
+// 280-304; lines before it, which only a caller setting scanline makes, only fetch.
+template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingDot() {
+    const uint16_t c = cycle;
+    // Cycles 2-255, most of the line, only fetch and paint, and cannot end the line.
+    if (c >= 2 && c <= 255) {
+        UpdateShifters();
+        fetchBackground(c);
+        if (VISIBLE && graphics_ready)
+            paintPixel(c);
+        cycle = c + 1;
         return;
     }
-    // Everything else takes the general path.
+    // Cycles 258-320 of a visible line do nothing.
+    if (VISIBLE && c >= 258 && c <= 320) {
+        cycle = c + 1;
+        return;
+    }
+    renderingEdgeDot<VISIBLE>(c);
+}
 
-    // Lines -1 (pre-render) to 239 run the fetch pipeline; only lines 0-239 are painted.
-    if (scanline < 240) {
-        if (scanline == 0 && cycle == 0)
-            cycle = 1; // line 0's cycle 0 is skipped in every frame
-        if (scanline == -1 && cycle == 1)
+template <bool VISIBLE> void PPU2C02::renderingEdgeDot(uint16_t c) {
+    if (c <= 1) {
+        if (VISIBLE && c == 0 && scanline == 0)
+            c = 1;
+        if (!VISIBLE && c == 1 && scanline == -1)
             status &= ~STATUS_VBLANK;
-        if ((cycle >= 2 && cycle <= 257) || (cycle >= 321 && cycle <= 337)) {
-            UpdateShifters();
-            fetchBackground();
-        }
-        if (cycle == 256)
+        if (VISIBLE && c == 1 && graphics_ready)
+            paintPixel(c);
+    } else if (c <= 257) {
+        UpdateShifters();
+        fetchBackground(c);
+        if (c == 256) {
             IncrementScrollY();
-        if (cycle == 257) {
+            if (VISIBLE && graphics_ready)
+                paintPixel(c);
+        } else {
             LoadBackgroundShifters();
             TransferAddressX();
         }
-        if (cycle == 338 || cycle == 340)
-            next_tile_index = ppuRead(NAME_TABLE_BASE | (current_address.value & 0x0FFF));
-        if (scanline == -1 && cycle >= 280 && cycle <= 304)
+    } else if (c <= 320) {
+        if (!VISIBLE && scanline == -1 && c >= 280 && c <= 304)
             TransferAddressY();
+    } else if (c <= 337) {
+        UpdateShifters();
+        fetchBackground(c);
+    } else if (c == 338 || c == 340) {
+        fetchNameTableByte();
     }
+    endDot(c);
+}
 
-    if (scanline == 241 && cycle == 1) {
+// The step to the next cycle from cycle c; cycle 340 ends the line, and line 260 the frame.
+[[gnu::always_inline]] inline void PPU2C02::endDot(uint16_t c) {
+    cycle = c + 1;
+    if (cycle >= 341)
+        endLine();
+}
+
+void PPU2C02::endLine() {
+    cycle = 0;
+    scanline++;
+    if (scanline >= 261) {
+        scanline = -1;
+        frame_complete = true;
+    }
+}
+
+// Line 240 (post-render) and lines 241-260 (vertical blank, and any line past them) fetch and paint
+// nothing; vertical blank begins at cycle 1 of line 241.
+[[gnu::always_inline]] inline void PPU2C02::blankDot() {
+    const uint16_t c = cycle;
+    if (scanline == 241 && c == 1) {
         status |= STATUS_VBLANK;
         if (control & CONTROL_NMI)
             nmi_pending = true;
     }
+    endDot(c);
+}
 
-    if (graphics_ready && scanline >= 0 && scanline < 240 && cycle >= 1 && cycle <= 256)
-        paintPixel();
-
-    cycle++;
-    if (cycle >= 341) {
-        cycle = 0;
-        scanline++;
-        if (scanline >= 261) {
-            scanline = -1;
-            frame_complete = true;
-        }
-    }
+void PPU2C02::clock() {
+    if (scanline >= 0 && scanline < 240)
+        renderingDot<true>();
+    else if (scanline < 0)
+        renderingDot<false>();
+    else
+        blankDot();
 }
 
 // ---- Colours and pictures ----------------------------------------------------------------------------

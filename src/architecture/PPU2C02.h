@@ -132,7 +132,18 @@ class PPU2C02 {
     void TransferAddressY();
     void LoadBackgroundShifters();
     void UpdateShifters();
-    void fetchBackground();
+    void fetchNameTableByte();
+    void fetchAttributeByte();
+    void fetchPatternLow();
+    void fetchPatternHigh();
+    void fetchBackground(uint16_t c);
+
+    // One cycle of each kind of line, and the step to the next cycle and line.
+    template <bool VISIBLE> void renderingDot();
+    template <bool VISIBLE> void renderingEdgeDot(uint16_t c);
+    void blankDot();
+    void endDot(uint16_t c);
+    void endLine();
 
     bool renderingEnabled() const { return mask & 0x18; }
     // 0x3F10, 0x3F14, 0x3F18 and 0x3F1C are the same bytes as 0x3F00, 0x3F04, 0x3F08 and 0x3F0C.
@@ -151,7 +162,7 @@ class PPU2C02 {
         return name_tables[table][addr & 0x03FF];
     }
 
-    void paintPixel();
+    void paintPixel(uint16_t c);
 
     bool graphics_ready = false; // the images exist, so clock may paint
     // screen_image's RGBA bytes, written by clock without a library call per pixel. The image is sized
