@@ -14,6 +14,9 @@ Bus::Bus() {
 }
 
 void Bus::cpuWrite(uint16_t addr, uint8_t data) {
+    // Outside work RAM a write may change what the PPU does next (its registers, a mapper's banks).
+    if (addr > RAM_END)
+        catchUpPpu();
     if (cart && cart->cpuWrite(addr, data))
         return;
     if (addr <= RAM_END) {
@@ -33,8 +36,10 @@ void Bus::cpuWrite(uint16_t addr, uint8_t data) {
 // The PPU registers and the controller ports; the rest of 0x4000-0x7FFF (sound, unused, cartridge space
 // that mapper 0 declines) reads 0x00.
 uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
-    if (addr <= PPU_REGISTERS_END)
+    if (addr <= PPU_REGISTERS_END) {
+        catchUpPpu();
         return ppu.cpuRead(addr & PPU_REGISTER_MASK, readOnly);
+    }
     if (addr == CONTROLLER_1 || addr == CONTROLLER_2) {
         // One button a read, most significant bit first; the port shifts on every read, inspecting or not.
         uint8_t& shift = controller_shift[addr & 1];
@@ -46,11 +51,13 @@ uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
 }
 
 void Bus::insertCartridge(const std::shared_ptr<Cartridge>& cartridge) {
+    catchUpPpu();
     cart = cartridge;
     ppu.ConnectCartridge(cartridge);
 }
 
 void Bus::reset() {
+    catchUpPpu();
     if (cart)
         cart->reset();
     cpu.reset();
@@ -58,33 +65,126 @@ void Bus::reset() {
     tick_count = 0;
 }
 
-void Bus::clock() {
-    ppu.clock();
-
-    if (tick_count % 3 == 0) {
-        if (!dma_active) {
-            cpu.clock();
-        } else if (dma_wait) {
-            // The transfer starts on an odd CPU cycle: one or two cycles of waiting.
-            if (tick_count & 1)
-                dma_wait = false;
-        } else if ((tick_count & 1) == 0) {
-            dma_byte = cpuRead(static_cast<uint16_t>(dma_page << 8 | dma_offset));
-        } else {
-            ppu.oam_bytes[dma_offset] = dma_byte;
-            dma_offset++;
-            if (dma_offset == 0x00) {
-                dma_active = false;
-                dma_wait = true;
-            }
+// A transfer step while one runs, else a cycle of the CPU.
+[[gnu::always_inline]] inline void Bus::cpuCycle() {
+    if (!dma_active) {
+        cpu.clock();
+    } else if (dma_wait) {
+        // The transfer starts on an odd CPU cycle: one or two cycles of waiting.
+        if (tick_count & 1)
+            dma_wait = false;
+    } else if ((tick_count & 1) == 0) {
+        dma_byte = cpuRead(static_cast<uint16_t>(dma_page << 8 | dma_offset));
+    } else {
+        ppu.oam_bytes[dma_offset] = dma_byte;
+        dma_offset++;
+        if (dma_offset == 0x00) {
+            dma_active = false;
+            dma_wait = true;
         }
     }
+}
 
-    // An interrupt raised by the PPU in this tick reaches the CPU at the end of the same tick.
+// An interrupt raised by the PPU in a tick reaches the CPU at the end of the same tick.
+[[gnu::always_inline]] inline void Bus::takeInterrupt() {
     if (ppu.nmi_pending) {
         ppu.nmi_pending = false;
         cpu.nmi();
     }
+}
 
+void Bus::clock() {
+    ppu.clock();
+    if (tick_count % 3 == 0)
+        cpuCycle();
+    takeInterrupt();
     tick_count++;
+}
+
+// ---- Running with the PPU behind ---------------------------------------------------------------------
+
+namespace {
+
+// CPU cycles fall on the ticks whose 32-bit count is a multiple of three. 2^32 is not one, so where the
+// count wraps two come together: 0xFFFFFFFF and 0.
+constexpr uint32_t LAST_TICK = 0xFFFFFFFF;
+static_assert(LAST_TICK % 3 == 0);
+
+// The tick of the n-th CPU cycle (n >= 1) from tick t on, t included.
+uint32_t cpuTickFrom(uint32_t t, uint32_t n) {
+    const uint32_t first = t + (3 - t % 3) % 3; // at most LAST_TICK, itself a CPU cycle
+    const uint64_t last = uint64_t{first} + 3 * uint64_t{n - 1};
+    if (last <= LAST_TICK)
+        return static_cast<uint32_t>(last);
+    const uint32_t before_wrap = (LAST_TICK - first) / 3 + 1;
+    return 3 * (n - before_wrap - 1);
+}
+
+// The CPU cycles among ticks t to u, both included, u being reached from t before the count comes back.
+uint32_t cpuTicksBetween(uint32_t t, uint32_t u) {
+    constexpr uint64_t WRAP = uint64_t{LAST_TICK} + 1;
+    const auto multiples_below = [](uint64_t x) { return (x + 2) / 3; };
+    const uint64_t end = uint64_t{t} + (u - t) + 1; // one past u, not wrapped
+    if (end <= WRAP)
+        return static_cast<uint32_t>(multiples_below(end) - multiples_below(t));
+    return static_cast<uint32_t>(multiples_below(WRAP) - multiples_below(t) + multiples_below(end - WRAP));
+}
+
+} // namespace
+
+// Each turn of the loop finds the next tick in which something can happen and runs the ticks up to it at
+// once: the CPU's next tick that does something (a transfer step, an instruction's start or, when asked
+// for, the end of a budget), unless the PPU may raise a signal before it. The ticks skipped only count
+// the CPU's budget down and owe the PPU its cycles.
+uint8_t Bus::runBehind(bool between_instructions) {
+    if (ppu_behind == 0)
+        signal_tick = tick_count + ppu.dotsUntilSignal() - 1;
+    while (true) {
+        const uint32_t now = tick_count;
+        const uint32_t owed = cpu.cycles;
+        uint32_t at = 0;
+        bool budget_end = false;
+        if (dma_active || owed == 0) {
+            at = cpuTickFrom(now, 1);
+        } else if (between_instructions) {
+            at = cpuTickFrom(now, owed);
+            budget_end = true;
+        } else {
+            at = cpuTickFrom(now, owed + 1);
+        }
+
+        // Distances from now, so that the comparison holds across the wrap of the count.
+        const bool signal_first = signal_tick - now < at - now;
+        const uint32_t tick = signal_first ? signal_tick : at;
+        ppu_behind += tick - now + 1;
+        tick_count = tick;
+        uint8_t events = 0;
+        if (signal_first) {
+            cpu.cycles = static_cast<uint8_t>(owed - cpuTicksBetween(now, tick));
+        } else if (budget_end) {
+            cpu.cycles = 0;
+            events = BETWEEN_INSTRUCTIONS;
+        } else {
+            if (!dma_active)
+                cpu.cycles = 0; // counted down on the CPU cycles before this one
+            cpuCycle();
+        }
+
+        if (tick == signal_tick)
+            catchUpPpu();
+        const bool caught_up = ppu_behind == 0;
+        if (ppu.nmi_pending) {
+            takeInterrupt();
+            // The interrupt sequence's budget replaces the spent one.
+            events &= static_cast<uint8_t>(~BETWEEN_INSTRUCTIONS);
+        }
+        tick_count = tick + 1;
+        if (caught_up) {
+            if (ppu.frame_complete)
+                events |= FRAME_END;
+            signal_tick = tick_count + ppu.dotsUntilSignal() - 1;
+        }
+        if (events != 0)
+            return events;
+    }
 }

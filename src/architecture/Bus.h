@@ -28,7 +28,35 @@ class Bus {
 
     void insertCartridge(const std::shared_ptr<Cartridge>& cartridge);
     void reset();
+    // One master tick: the PPU's cycle, then the CPU's (every third tick), then the interrupt the PPU
+    // raised in it.
     void clock();
+
+    // The fast way to run the same console, for runs that are looked at only between instructions and at
+    // the ends of frames. The CPU runs an instruction at a time (it does an instruction's whole work on
+    // the first cycle of its budget) and the PPU is left behind, then caught up exactly (PPU2C02::runDots)
+    // before anything could see the difference: before a CPU or transfer read of 0x2000-0x3FFF, before a
+    // CPU write outside work RAM, at the tick where the PPU raises its interrupt or ends a frame, and
+    // whenever catchUpPpu is called. tick_count and everything but the PPU are always up to date; the
+    // PPU and the picture are up to date once ppuBehind() is 0.
+    enum RunEvent : uint8_t {
+        BETWEEN_INSTRUCTIONS = 0x01, // a tick ended an instruction's budget: cpu.complete() turned true
+        FRAME_END = 0x02,            // frame_complete is raised after a tick
+    };
+    // Runs at least one tick and stops after the first one after which frame_complete is raised or, when
+    // `between_instructions`, the CPU's budget has run out (cpu.complete() turned true in that tick);
+    // returns which, both possibly. The PPU is up to date after a frame's end, and may be behind at a
+    // stop between instructions. Between two calls, anything that changes the PPU directly calls
+    // catchUpPpu first.
+    uint8_t runBehind(bool between_instructions);
+    // PPU cycles owed to the PPU for the ticks run so far; 0 except during and between runBehind calls.
+    uint32_t ppuBehind() const { return ppu_behind; }
+    void catchUpPpu() {
+        if (ppu_behind != 0) {
+            ppu.runDots(ppu_behind);
+            ppu_behind = 0;
+        }
+    }
 
     uint32_t tick_count = 0;
     std::array<uint8_t, 2> controller_shift{};
@@ -54,6 +82,14 @@ class Bus {
     // The PPU registers and the ports. Kept out of line: inlined, their paths made every program and RAM
     // read save and restore five registers.
     [[gnu::noinline]] uint8_t registerRead(uint16_t addr, bool readOnly);
+
+    // The CPU's part of a tick that is a CPU cycle, and the end of a tick.
+    void cpuCycle();
+    void takeInterrupt();
+
+    uint32_t ppu_behind = 0;
+    // While the PPU is behind: the tick in which it may next raise nmi_pending or frame_complete.
+    uint32_t signal_tick = 0;
 
   public:
     // Live buttons per port, written by the front end; bit 7 (A) is shifted out first.

@@ -1,5 +1,6 @@
 #include "PPU2C02.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <SFML/Graphics/RenderWindow.hpp>
@@ -378,6 +379,155 @@ void PPU2C02::clock() {
         renderingDot<false>();
     else
         blankDot();
+}
+
+// ---- Many cycles at once ------------------------------------------------------------------------------
+//
+// runDots does what as many calls of clock do. Whole tiles of a rendering line (the eight cycles from a
+// fetch step 0, 9-256 and 321-336) are done at once, and so are the stretches where a line only counts;
+// every other cycle is one call of clock. Nothing a tile reads can change during the run: the registers
+// and palette memory change only through CPU writes, which are not made while it runs.
+
+namespace {
+
+// Nibble j of SPREAD[b] holds bit 7 - j of b: a pattern byte's eight pixels, the leftmost in nibble 0.
+constexpr std::array<uint32_t, 256> SPREAD = [] {
+    std::array<uint32_t, 256> spread{};
+    for (uint32_t b = 0; b < 256; b++)
+        for (uint32_t j = 0; j < 8; j++)
+            spread[b] |= ((b >> (7 - j)) & 1) << (4 * j);
+    return spread;
+}();
+
+constexpr uint16_t TILE_CYCLES = 8;
+constexpr int32_t FRAME_DOTS = 89341;
+
+// A cycle's place in the frame, counted from line -1 cycle 0; line 0 has no cycle 0, so its cycles 0 and 1
+// are the same place (both calls do cycle 1's work). Lines -1 to 260, cycles 0-340.
+constexpr int32_t framePosition(int32_t line, int32_t c) {
+    if (line < 0)
+        return c;
+    if (line == 0)
+        return 340 + (c == 0 ? 1 : c);
+    return 681 + (line - 1) * 341 + c;
+}
+
+constexpr int32_t VBLANK_POSITION = framePosition(241, 1);
+constexpr int32_t LAST_POSITION = framePosition(260, 340);
+static_assert(LAST_POSITION == FRAME_DOTS - 1);
+
+// Calls of clock from place `from` up to and including the call at place `to`.
+constexpr uint32_t dotsTo(int32_t from, int32_t to) {
+    return static_cast<uint32_t>((to >= from ? to - from : to + FRAME_DOTS - from) + 1);
+}
+
+} // namespace
+
+uint32_t PPU2C02::dotsUntilSignal() const {
+    // Raised already (the next tick's end sees it), or off the normal course of a frame, where each call
+    // is looked at on its own.
+    if (nmi_pending || frame_complete || scanline < -1 || scanline > 260 || cycle > 340)
+        return 1;
+    const int32_t now = framePosition(scanline, cycle);
+    uint32_t dots = dotsTo(now, LAST_POSITION);
+    if (control & CONTROL_NMI)
+        dots = std::min(dots, dotsTo(now, VBLANK_POSITION));
+    return dots;
+}
+
+// The cycles from c on in which the line only counts, or 0 when cycle c does something.
+uint32_t PPU2C02::idleDots(uint16_t c) const {
+    if (scanline >= 240) {
+        if (scanline == 241 && c <= 1)
+            return 0;
+        return c <= 339 ? 340u - c : 0u;
+    }
+    if (c < 258 || c > 320)
+        return 0;
+    if (scanline == -1) {
+        // the vertical scroll copy on 280-304
+        if (c < 280)
+            return 280u - c;
+        return c > 304 ? 321u - c : 0u;
+    }
+    return scanline >= 0 ? 321u - c : 0u;
+}
+
+// Eight cycles of a rendering line from cycle c, whose fetch step is 0 (9, 17, ... 249, 321 or 329): the
+// same as eight calls of clock. Every read uses the scroll address as it is before the last cycle moves it.
+void PPU2C02::fetchTile(uint16_t c, const uint32_t* colours) {
+    const bool shown = mask & MASK_BACKGROUND;
+    // The first cycle shifts, then reloads the low bytes of the shifters.
+    if (shown) {
+        pattern_shift_lo <<= 1;
+        pattern_shift_hi <<= 1;
+        palette_shift_lo <<= 1;
+        palette_shift_hi <<= 1;
+    }
+    LoadBackgroundShifters();
+    fetchNameTableByte();
+    fetchAttributeByte();
+    fetchPatternLow();
+    fetchPatternHigh();
+
+    if (colours) {
+        // Pixel j of the tile is bit 15 - fine_scroll_x - j of each shifter as the first cycle left it.
+        uint32_t indices = 0;
+        if (shown) {
+            const int shift = 8 - (fine_scroll_x & 0x07);
+            indices = SPREAD[(pattern_shift_lo >> shift) & 0xFF] |
+                      SPREAD[(pattern_shift_hi >> shift) & 0xFF] << 1 |
+                      SPREAD[(palette_shift_lo >> shift) & 0xFF] << 2 |
+                      SPREAD[(palette_shift_hi >> shift) & 0xFF] << 3;
+        }
+        sf::Uint8* pixel = screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4;
+        for (int j = 0; j < TILE_CYCLES; j++) {
+            std::memcpy(pixel, &colours[indices & 0x0F], 4);
+            indices >>= 4;
+            pixel += 4;
+        }
+    }
+
+    // The other seven cycles shift; the last moves the scroll one tile right, and cycle 256 one row down.
+    if (shown) {
+        pattern_shift_lo <<= TILE_CYCLES - 1;
+        pattern_shift_hi <<= TILE_CYCLES - 1;
+        palette_shift_lo <<= TILE_CYCLES - 1;
+        palette_shift_hi <<= TILE_CYCLES - 1;
+    }
+    IncrementScrollX();
+    if (c + TILE_CYCLES - 1 == 256)
+        IncrementScrollY();
+    cycle = c + TILE_CYCLES;
+}
+
+void PPU2C02::runDots(uint32_t dots) {
+    // The picture's colours for palettes 0-3, as the pixel bytes; looked up for the first painted tile.
+    uint32_t colours[16];
+    bool colours_ready = false;
+    while (dots > 0) {
+        const uint16_t c = cycle;
+        if (scanline >= -1 && scanline < 240 && dots >= TILE_CYCLES && (c & 0x07) == 1 &&
+            ((c >= 9 && c <= 249) || c == 321 || c == 329)) {
+            const bool painted = scanline >= 0 && c <= 249 && graphics_ready;
+            if (painted && !colours_ready) {
+                for (uint8_t i = 0; i < 16; i++)
+                    std::memcpy(&colours[i], &color_table[palette_memory[i] & 0x3F], 4);
+                colours_ready = true;
+            }
+            fetchTile(c, painted ? colours : nullptr);
+            dots -= TILE_CYCLES;
+            continue;
+        }
+        const uint32_t idle = std::min(idleDots(c), dots);
+        if (idle > 0) {
+            cycle = static_cast<uint16_t>(c + idle);
+            dots -= idle;
+            continue;
+        }
+        clock();
+        dots--;
+    }
 }
 
 // ---- Colours and pictures ----------------------------------------------------------------------------

@@ -111,6 +111,13 @@ class PPU2C02 {
 
     void ConnectCartridge(const std::shared_ptr<Cartridge>& cartridge);
     void clock();
+    // The same as `dots` calls of clock, with whole tiles and the stretches where a line only counts done
+    // at once. For catching up with the CPU: it makes no CPU access.
+    void runDots(uint32_t dots);
+    // How many calls of clock, the next one counted, until one that may raise nmi_pending or
+    // frame_complete: exact on the normal course of a frame (lines -1 to 260, cycles 0-340), 1 off it, and
+    // 1 while either is raised already. The interrupt follows control as it is now.
+    uint32_t dotsUntilSignal() const;
     void reset();
 
     // Builds the colours and images. Textures are made only for a real window: with nullptr nothing here
@@ -144,6 +151,8 @@ class PPU2C02 {
     void blankDot();
     void endDot(uint16_t c);
     void endLine();
+    uint32_t idleDots(uint16_t c) const;
+    void fetchTile(uint16_t c, const uint32_t* colours);
 
     bool renderingEnabled() const { return mask & 0x18; }
     // 0x3F10, 0x3F14, 0x3F18 and 0x3F1C are the same bytes as 0x3F00, 0x3F04, 0x3F08 and 0x3F0C.
