@@ -2,6 +2,7 @@
 
 namespace {
 
+constexpr uint16_t PPU_STATUS = 0x0002; // register 2
 constexpr uint16_t OAM_DMA = 0x4014;
 constexpr uint16_t CONTROLLER_1 = 0x4016;
 constexpr uint16_t CONTROLLER_2 = 0x4017;
@@ -37,8 +38,13 @@ void Bus::cpuWrite(uint16_t addr, uint8_t data) {
 // that mapper 0 declines) reads 0x00.
 uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
     if (addr <= PPU_REGISTERS_END) {
-        catchUpPpu();
-        return ppu.cpuRead(addr & PPU_REGISTER_MASK, readOnly);
+        addr &= PPU_REGISTER_MASK;
+        // Status is the one register a program polls. Nothing but the start and end of vertical blank
+        // changes it, and its read's effects (the flag and the write toggle cleared) touch nothing the
+        // PPU's cycles use, so while neither lies in the cycles owed it is read without catching up.
+        if (ppu_behind != 0 && (addr != PPU_STATUS || readOnly || !ppu.statusSteadyFor(ppu_behind)))
+            catchUpPpu();
+        return ppu.cpuRead(addr, readOnly);
     }
     if (addr == CONTROLLER_1 || addr == CONTROLLER_2) {
         // One button a read, most significant bit first; the port shifts on every read, inspecting or not.
@@ -112,7 +118,8 @@ static_assert(LAST_TICK % 3 == 0);
 
 // The tick of the n-th CPU cycle (n >= 1) from tick t on, t included.
 uint32_t cpuTickFrom(uint32_t t, uint32_t n) {
-    const uint32_t first = t + (3 - t % 3) % 3; // at most LAST_TICK, itself a CPU cycle
+    const uint32_t past = t % 3;
+    const uint32_t first = past == 0 ? t : t + 3 - past; // at most LAST_TICK, itself a CPU cycle
     const uint64_t last = uint64_t{first} + 3 * uint64_t{n - 1};
     if (last <= LAST_TICK)
         return static_cast<uint32_t>(last);

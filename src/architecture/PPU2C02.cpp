@@ -1,6 +1,7 @@
 #include "PPU2C02.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <SFML/Graphics/RenderWindow.hpp>
@@ -413,6 +414,7 @@ constexpr int32_t framePosition(int32_t line, int32_t c) {
 }
 
 constexpr int32_t VBLANK_POSITION = framePosition(241, 1);
+constexpr int32_t VBLANK_END_POSITION = framePosition(-1, 1);
 constexpr int32_t LAST_POSITION = framePosition(260, 340);
 static_assert(LAST_POSITION == FRAME_DOTS - 1);
 
@@ -435,6 +437,13 @@ uint32_t PPU2C02::dotsUntilSignal() const {
     return dots;
 }
 
+bool PPU2C02::statusSteadyFor(uint32_t dots) const {
+    if (scanline < -1 || scanline > 260 || cycle > 340)
+        return false;
+    const int32_t now = framePosition(scanline, cycle);
+    return dots < std::min(dotsTo(now, VBLANK_POSITION), dotsTo(now, VBLANK_END_POSITION));
+}
+
 // The cycles from c on in which the line only counts, or 0 when cycle c does something.
 uint32_t PPU2C02::idleDots(uint16_t c) const {
     if (scanline >= 240) {
@@ -453,80 +462,97 @@ uint32_t PPU2C02::idleDots(uint16_t c) const {
     return scanline >= 0 ? 321u - c : 0u;
 }
 
-// Eight cycles of a rendering line from cycle c, whose fetch step is 0 (9, 17, ... 249, 321 or 329): the
-// same as eight calls of clock. Every read uses the scroll address as it is before the last cycle moves it.
-void PPU2C02::fetchTile(uint16_t c, const uint32_t* colours) {
+// The whole tiles from cycle c on that a run of `dots` cycles holds: on a rendering line, from a cycle whose
+// fetch step is 0 (9, 17, ... 249, 321 or 329), up to cycle 256 or 336.
+uint32_t PPU2C02::wholeTiles(uint16_t c, uint32_t dots) const {
+    if (scanline < -1 || scanline >= 240 || (c & 0x07) != 1)
+        return 0;
+    uint32_t tiles = 0;
+    if (c >= 9 && c <= 249)
+        tiles = (257u - c) / TILE_CYCLES;
+    else if (c == 321 || c == 329)
+        tiles = (337u - c) / TILE_CYCLES;
+    return std::min(tiles, dots / TILE_CYCLES);
+}
+
+// Entry b holds the pixel bytes of palette indices b & 0x0F (the left pixel, first in memory) and b >> 4,
+// from palette memory 0x3F00-0x3F0F (see paintPixel) and the colour table; remade when either changed.
+const uint64_t* PPU2C02::pixelPairs() {
+    uint32_t colours[16];
+    for (uint8_t i = 0; i < 16; i++)
+        std::memcpy(&colours[i], &color_table[palette_memory[i] & 0x3F], 4);
+    if (std::memcmp(colours, pair_colours.data(), sizeof colours) != 0) {
+        std::memcpy(pair_colours.data(), colours, sizeof colours);
+        static_assert(std::endian::native == std::endian::little, "the left pixel is the low half");
+        for (uint32_t b = 0; b < 256; b++)
+            pixel_pairs[b] = colours[b & 0x0F] | uint64_t{colours[b >> 4]} << 32;
+    }
+    return pixel_pairs.data();
+}
+
+// `tiles` times eight cycles of a rendering line from a cycle whose fetch step is 0, painting them when
+// `pairs` (pixelPairs) is given: the same as as many calls of clock. Within a tile the shifters' work is
+// done before the reads, which do not touch them, and every read uses the scroll address as it is before
+// the tile's last cycle moves it one tile right (and cycle 256 one row down).
+[[gnu::flatten]] void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
     const bool shown = mask & MASK_BACKGROUND;
-    // The first cycle shifts, then reloads the low bytes of the shifters.
-    if (shown) {
-        pattern_shift_lo <<= 1;
-        pattern_shift_hi <<= 1;
-        palette_shift_lo <<= 1;
-        palette_shift_hi <<= 1;
-    }
-    LoadBackgroundShifters();
-    fetchNameTableByte();
-    fetchAttributeByte();
-    fetchPatternLow();
-    fetchPatternHigh();
-
-    if (colours) {
-        // Pixel j of the tile is bit 15 - fine_scroll_x - j of each shifter as the first cycle left it.
-        uint32_t indices = 0;
+    // Pixel j of a tile is bit 15 - fine_scroll_x - j of each shifter as the tile's first cycle leaves it.
+    const int shift = 8 - (fine_scroll_x & 0x07);
+    uint16_t c = cycle;
+    sf::Uint8* pixel =
+        pairs ? screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4 : nullptr;
+    for (uint32_t tile = 0; tile < tiles; tile++) {
+        // The first cycle shifts, then reloads the low bytes with the tile fetched before.
+        UpdateShifters();
+        LoadBackgroundShifters();
+        if (pairs) {
+            uint32_t indices = 0;
+            if (shown)
+                indices = SPREAD[(pattern_shift_lo >> shift) & 0xFF] |
+                          SPREAD[(pattern_shift_hi >> shift) & 0xFF] << 1 |
+                          SPREAD[(palette_shift_lo >> shift) & 0xFF] << 2 |
+                          SPREAD[(palette_shift_hi >> shift) & 0xFF] << 3;
+            for (int k = 0; k < TILE_CYCLES / 2; k++)
+                std::memcpy(pixel + 8 * k, &pairs[(indices >> (8 * k)) & 0xFF], 8);
+            pixel += 4 * TILE_CYCLES;
+        }
+        // The other seven cycles shift.
         if (shown) {
-            const int shift = 8 - (fine_scroll_x & 0x07);
-            indices = SPREAD[(pattern_shift_lo >> shift) & 0xFF] |
-                      SPREAD[(pattern_shift_hi >> shift) & 0xFF] << 1 |
-                      SPREAD[(palette_shift_lo >> shift) & 0xFF] << 2 |
-                      SPREAD[(palette_shift_hi >> shift) & 0xFF] << 3;
+            pattern_shift_lo <<= TILE_CYCLES - 1;
+            pattern_shift_hi <<= TILE_CYCLES - 1;
+            palette_shift_lo <<= TILE_CYCLES - 1;
+            palette_shift_hi <<= TILE_CYCLES - 1;
         }
-        sf::Uint8* pixel = screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4;
-        for (int j = 0; j < TILE_CYCLES; j++) {
-            std::memcpy(pixel, &colours[indices & 0x0F], 4);
-            indices >>= 4;
-            pixel += 4;
-        }
-    }
 
-    // The other seven cycles shift; the last moves the scroll one tile right, and cycle 256 one row down.
-    if (shown) {
-        pattern_shift_lo <<= TILE_CYCLES - 1;
-        pattern_shift_hi <<= TILE_CYCLES - 1;
-        palette_shift_lo <<= TILE_CYCLES - 1;
-        palette_shift_hi <<= TILE_CYCLES - 1;
+        fetchNameTableByte();
+        fetchAttributeByte();
+        fetchPatternLow();
+        fetchPatternHigh();
+        IncrementScrollX();
+        if (c + TILE_CYCLES - 1 == 256)
+            IncrementScrollY();
+        c += TILE_CYCLES;
     }
-    IncrementScrollX();
-    if (c + TILE_CYCLES - 1 == 256)
-        IncrementScrollY();
-    cycle = c + TILE_CYCLES;
+    cycle = c;
 }
 
 void PPU2C02::runDots(uint32_t dots) {
-    // The picture's colours for palettes 0-3, as the pixel bytes; looked up for the first painted tile.
-    uint32_t colours[16];
-    bool colours_ready = false;
+    const uint64_t* pairs = nullptr; // looked up for the first painted tile
     while (dots > 0) {
         const uint16_t c = cycle;
-        if (scanline >= -1 && scanline < 240 && dots >= TILE_CYCLES && (c & 0x07) == 1 &&
-            ((c >= 9 && c <= 249) || c == 321 || c == 329)) {
+        if (const uint32_t tiles = wholeTiles(c, dots)) {
             const bool painted = scanline >= 0 && c <= 249 && graphics_ready;
-            if (painted && !colours_ready) {
-                for (uint8_t i = 0; i < 16; i++)
-                    std::memcpy(&colours[i], &color_table[palette_memory[i] & 0x3F], 4);
-                colours_ready = true;
-            }
-            fetchTile(c, painted ? colours : nullptr);
-            dots -= TILE_CYCLES;
-            continue;
-        }
-        const uint32_t idle = std::min(idleDots(c), dots);
-        if (idle > 0) {
+            if (painted && !pairs)
+                pairs = pixelPairs();
+            fetchTiles(tiles, painted ? pairs : nullptr);
+            dots -= tiles * TILE_CYCLES;
+        } else if (const uint32_t idle = std::min(idleDots(c), dots)) {
             cycle = static_cast<uint16_t>(c + idle);
             dots -= idle;
-            continue;
+        } else {
+            clock();
+            dots--;
         }
-        clock();
-        dots--;
     }
 }
 

@@ -118,6 +118,9 @@ class PPU2C02 {
     // frame_complete: exact on the normal course of a frame (lines -1 to 260, cycles 0-340), 1 off it, and
     // 1 while either is raised already. The interrupt follows control as it is now.
     uint32_t dotsUntilSignal() const;
+    // Whether the next `dots` calls of clock leave status as it is: none of them is where vertical blank
+    // begins (line 241 cycle 1) or ends (line -1 cycle 1). False off the normal course of a frame.
+    bool statusSteadyFor(uint32_t dots) const;
     void reset();
 
     // Builds the colours and images. Textures are made only for a real window: with nullptr nothing here
@@ -152,7 +155,9 @@ class PPU2C02 {
     void endDot(uint16_t c);
     void endLine();
     uint32_t idleDots(uint16_t c) const;
-    void fetchTile(uint16_t c, const uint32_t* colours);
+    uint32_t wholeTiles(uint16_t c, uint32_t dots) const;
+    const uint64_t* pixelPairs();
+    void fetchTiles(uint32_t tiles, const uint64_t* pairs);
 
     bool renderingEnabled() const { return mask & 0x18; }
     // 0x3F10, 0x3F14, 0x3F18 and 0x3F1C are the same bytes as 0x3F00, 0x3F04, 0x3F08 and 0x3F0C.
@@ -177,4 +182,8 @@ class PPU2C02 {
     // screen_image's RGBA bytes, written by clock without a library call per pixel. The image is sized
     // once by initGraphics and never resized, so the pointer stays valid.
     sf::Uint8* screen_pixels = nullptr;
+    // What runDots paints tiles with (pixelPairs): pairs of pixel bytes, and the 16 colours they were made
+    // from. Only a copy of what palette memory and the colour table say.
+    std::array<uint64_t, 256> pixel_pairs{};
+    std::array<uint32_t, 16> pair_colours{};
 };
