@@ -122,6 +122,25 @@ TEST(RunBehind, StopsBetweenInstructionsAsTickingDoes) {
     pair.run(4, true);
 }
 
+// Status read about once in 1.4 frames, so that the vertical blank flag is often still set when line -1
+// clears it, and the values read kept on the stack.
+TEST(RunBehind, RareStatusReadsSeeTheFlagSetAndCleared) {
+    InesImage image(1, 1);
+    image.poke(0x8000, {
+                           0xA0, 0x20,       // loop: LDY #$20
+                           0xA2, 0x00,       // outer: LDX #$00
+                           0xCA,             // inner: DEX
+                           0xD0, 0xFD,       // BNE inner
+                           0x88,             // DEY
+                           0xD0, 0xF8,       // BNE outer
+                           0xAD, 0x02, 0x20, // LDA $2002
+                           0x48,             // PHA
+                           0x4C, 0x00, 0x80, // JMP loop
+                       });
+    Pair pair(image);
+    pair.run(14, false);
+}
+
 // Sprite transfers from the PPU registers (reads that change the PPU), from RAM and from program memory,
 // with the interrupt arriving during them.
 TEST(RunBehind, SpriteTransfersFromEveryKindOfPage) {
