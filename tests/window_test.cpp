@@ -26,6 +26,7 @@
 #include <SFML/Graphics/Image.hpp>
 #include <gtest/gtest.h>
 
+#include "console.h"
 #include "support/ines.h"
 #include "support/process.h"
 #include "support/roms.h"
@@ -406,29 +407,18 @@ test_support::InesImage scrollingRom() {
 class Reference {
   public:
     explicit Reference(const fs::path& rom_file) {
-        std::ostringstream quiet; // the loader's status line belongs to the program under test
-        std::streambuf* const out = std::cout.rdbuf(quiet.rdbuf());
-        cart = std::make_shared<Cartridge>(rom_file.string());
-        std::cout.rdbuf(out);
-        bus.ppu.initGraphics(nullptr);
-        bus.insertCartridge(cart);
-        bus.reset();
+        // The loader's status line belongs to the program under test.
+        console.load(rom_file.string(), nes_tools::LoaderMessages::Quiet);
+        console.initGraphics();
+        console.reset();
     }
 
     // F: to the end of the frame, then to the end of the instruction under way.
-    void frameStep() {
-        do {
-            bus.clock();
-        } while (!bus.ppu.frame_complete);
-        do {
-            bus.clock();
-        } while (!bus.cpu.complete());
-        bus.ppu.frame_complete = false;
-    }
+    void frameStep() { console.stepFrame(); }
 
     // Frames run with the first controller's buttons held.
     void runFrames(int frames, uint8_t buttons) {
-        bus.controller[0] = buttons;
+        console.setButtons(0, buttons);
         for (int i = 0; i < frames; i++)
             frameStep();
     }
@@ -441,8 +431,8 @@ class Reference {
     }
 
   private:
-    std::shared_ptr<Cartridge> cart;
-    Bus bus;
+    nes_tools::Console console;
+    Bus& bus = console.bus();
 };
 
 // ---------------------------------------------------------------------------------------------------

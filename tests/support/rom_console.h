@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "architecture/Bus.h"
+#include "console.h"
 
 namespace test_support {
 
@@ -23,8 +24,9 @@ std::shared_ptr<Cartridge> loadQuietly(const std::filesystem::path& rom);
 // A console running an iNES file headless: the PPU paints into screen_image (initGraphics(nullptr)).
 struct RomConsole {
     explicit RomConsole(const std::filesystem::path& rom);
+    nes_tools::Console driver;
     std::shared_ptr<Cartridge> cart;
-    std::unique_ptr<Bus> bus;
+    Bus* const bus; // the driver's console
 
     // Master ticks until the PPU is on `line` (at once if it is there already).
     void runToLine(int16_t line);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "console.h"
+#include "text.h"
 
 namespace nes_tools {
 
@@ -117,33 +117,22 @@ std::string traceLine(Bus& bus, uint64_t cpu_cycles) {
     return line;
 }
 
-uint64_t traceConsole(Bus& bus, const TraceOptions& options, std::ostream& out) {
-    uint64_t cpu_cycles = 0;
+uint64_t traceConsole(Console& console, const TraceOptions& options, std::ostream& out) {
+    Bus& bus = console.bus();
+    uint64_t cycles_before = 0; // cycles the log counts before the console's own
     if (options.start_pc) {
         // The reference log starts as if the reset sequence had just finished: 7 cycles, I set.
         bus.cpu.pc = *options.start_pc;
         bus.cpu.status = 0x24;
         bus.cpu.cycles = 0;
-        cpu_cycles = 7;
+        cycles_before = 7;
     }
 
-    // Count CPU cycles as they pass: every third master tick, including those a sprite transfer takes.
-    auto tick = [&]() {
-        if (bus.tick_count % 3 == 0)
-            cpu_cycles++;
-        bus.clock();
-    };
-
-    while (!bus.cpu.complete())
-        tick();
+    console.finishInstruction();
     uint64_t lines = 0;
     for (; lines < options.count; lines++) {
-        out << traceLine(bus, cpu_cycles) << '\n';
-        // Run the instruction: wait for the CPU cycle that starts it, then let its budget run out.
-        while (bus.cpu.complete())
-            tick();
-        while (!bus.cpu.complete())
-            tick();
+        out << traceLine(bus, cycles_before + console.cpuCycles()) << '\n';
+        console.runInstruction();
     }
     return lines;
 }

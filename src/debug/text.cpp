@@ -1,21 +1,9 @@
-#include "console.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 
 namespace nes_tools {
-
-std::shared_ptr<Cartridge> loadCartridge(const std::string& path) {
-    // The tools keep standard output for their results, so the loader's status line goes to standard
-    // error with its other messages.
-    std::streambuf* const out = std::cout.rdbuf(std::cerr.rdbuf());
-    auto cart = std::make_shared<Cartridge>(path);
-    std::cout.rdbuf(out);
-    if (!cart->mapper)
-        return nullptr;
-    return cart;
-}
 
 std::string hex(uint32_t n, int digits) {
     std::string s(digits, '0');
