@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <iostream>
-#include <streambuf>
 #include <unistd.h>
 
 #include "console.h"
@@ -45,36 +43,16 @@ constexpr uint8_t PALETTE[32] = {
     0x0F, 0x04, 0x14, 0x24, 0x0F, 0x07, 0x17, 0x27, 0x0F, 0x0A, 0x1A, 0x2A, 0x0F, 0x0C, 0x1C, 0x3C,
 };
 
-class NullBuffer : public std::streambuf {
-  protected:
-    int overflow(int c) override { return c; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 } // namespace
 
-// As the window program runs a frame: clock until the PPU reports it, then lower the flag.
-void Console::runFrame() {
-    Bus& console = *bus;
-    while (!console.ppu.frame_complete)
-        console.clock();
-    console.ppu.frame_complete = false;
-}
-
-Console loadConsole(const std::string& path) {
-    Console console;
-    // The loader's status line would repeat for every run of a benchmark; a failed load shows as an
-    // empty console to the caller instead.
-    NullBuffer quiet;
-    std::streambuf* const err = std::cerr.rdbuf(&quiet);
-    console.cart = nes_tools::loadCartridge(path);
-    std::cerr.rdbuf(err);
-    if (!console.cart)
-        return console;
-    console.bus = std::make_unique<Bus>();
-    console.bus->ppu.initGraphics(nullptr);
-    console.bus->insertCartridge(console.cart);
-    console.bus->reset();
+std::unique_ptr<nes_tools::Console> loadConsole(const std::string& path) {
+    // The loader's status line would repeat for every run of a benchmark; a failed load shows as no
+    // console to the caller instead.
+    auto console = std::make_unique<nes_tools::Console>();
+    if (!console->load(path, nes_tools::LoaderMessages::Quiet).ok)
+        return nullptr;
+    console->initGraphics();
+    console->reset();
     return console;
 }
 
@@ -82,7 +60,7 @@ std::string nestestPath() {
     return (std::filesystem::path(NES_TEST_ROMS_DIR) / "nestest.nes").string();
 }
 
-Console loadScrollingPicture(std::string& source) {
+std::unique_ptr<nes_tools::Console> loadScrollingPicture(std::string& source) {
     const std::filesystem::path built = std::filesystem::path(NES_BUILT_ROMS_DIR) / "picture.nes";
     if (std::filesystem::exists(built)) {
         source = built.string();
@@ -96,7 +74,7 @@ Console loadScrollingPicture(std::string& source) {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
-    Console console = loadConsole(file.string());
+    auto console = loadConsole(file.string());
     std::filesystem::remove(file);
     return console;
 }

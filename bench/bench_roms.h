@@ -5,30 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "architecture/Bus.h"
+#include "console.h"
 
 namespace nes_bench {
 
 constexpr double NTSC_FRAME_RATE = 60.0988; // frames a second on the real console
 constexpr double PPU_CYCLES_PER_FRAME = 89341;
 
-// A console without a window, its cartridge inserted and reset. Empty when the image cannot be loaded.
-struct Console {
-    std::shared_ptr<Cartridge> cart;
-    std::unique_ptr<Bus> bus;
-
-    explicit operator bool() const { return bus != nullptr; }
-    void runFrame();
-};
-
-Console loadConsole(const std::string& path);
+// A console without a window, its cartridge inserted and reset; null when the image cannot be loaded.
+std::unique_ptr<nes_tools::Console> loadConsole(const std::string& path);
 
 // nestest.nes from the shared ROM folder.
 std::string nestestPath();
 
 // The scrolling picture: the assembled ROM when the build has made it, otherwise the same kind of
 // program written to a temporary file from scrollingPictureImage(). `source` names which one it is.
-Console loadScrollingPicture(std::string& source);
+std::unique_ptr<nes_tools::Console> loadScrollingPicture(std::string& source);
 
 // An iNES image (mapper 0, one 16 KB program bank, 8 KB of character ROM) whose program loads a palette,
 // fills both name tables, turns the background and the vertical-blank interrupt on, and scrolls the

@@ -11,7 +11,7 @@
 
 namespace {
 
-using nes_bench::Console;
+using nes_tools::Console;
 
 constexpr int WARM_UP_FRAMES = 60; // past the ROM's start-up, into its steady picture
 
@@ -42,61 +42,61 @@ void emulateFrames(benchmark::State& state, Console& console) {
 
 // nestest from its reset vector: the menu, drawn with the background on.
 void BM_FramesNestestMenu(benchmark::State& state) {
-    Console console = nes_bench::loadConsole(nes_bench::nestestPath());
+    const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
     if (!console) {
         state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
         return;
     }
-    emulateFrames(state, console);
+    emulateFrames(state, *console);
 }
 
 void BM_FramesScrollingPicture(benchmark::State& state) {
     std::string source;
-    Console console = nes_bench::loadScrollingPicture(source);
+    const auto console = nes_bench::loadScrollingPicture(source);
     if (!console) {
         state.SkipWithError(("cannot load " + source).c_str());
         return;
     }
     state.SetLabel(source);
-    emulateFrames(state, console);
+    emulateFrames(state, *console);
 }
 
 // The console's share of one displayed frame without a window: both pattern-table views are redrawn in
 // the selected palette, and the picture is asked for (with no texture there is nothing to upload).
 void BM_DisplayedFrameViews(benchmark::State& state) {
     std::string source;
-    Console console = nes_bench::loadScrollingPicture(source);
+    const auto console = nes_bench::loadScrollingPicture(source);
     if (!console) {
         state.SkipWithError(("cannot load " + source).c_str());
         return;
     }
     for (int i = 0; i < WARM_UP_FRAMES; i++)
-        console.runFrame();
+        console->runFrame();
     uint8_t palette = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(&console.bus->ppu.getPatternTable(0, palette));
-        benchmark::DoNotOptimize(&console.bus->ppu.getPatternTable(1, palette));
-        benchmark::DoNotOptimize(&console.bus->ppu.getScreen());
+        benchmark::DoNotOptimize(&console->bus().ppu.getPatternTable(0, palette));
+        benchmark::DoNotOptimize(&console->bus().ppu.getPatternTable(1, palette));
+        benchmark::DoNotOptimize(&console->bus().ppu.getScreen());
         palette = static_cast<uint8_t>((palette + 1) & 0x07);
     }
 }
 
 // The listing the window program makes once at start-up.
 void BM_DisassembleAll(benchmark::State& state) {
-    Console console = nes_bench::loadConsole(nes_bench::nestestPath());
+    const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
     if (!console) {
         state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
         return;
     }
     for (auto _ : state) {
-        auto listing = console.bus->cpu.disassemble(0x0000, 0xFFFF);
+        auto listing = console->bus().cpu.disassemble(0x0000, 0xFFFF);
         benchmark::DoNotOptimize(listing.size());
     }
 }
 
 // nes-trace's work: nestest's automated run from 0xC000, one formatted line per instruction.
 void BM_TraceNestest(benchmark::State& state) {
-    Console console = nes_bench::loadConsole(nes_bench::nestestPath());
+    const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
     if (!console) {
         state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
         return;
@@ -108,8 +108,8 @@ void BM_TraceNestest(benchmark::State& state) {
     options.count = 5000; // the official instructions of the reference log
     uint64_t instructions = 0;
     for (auto _ : state) {
-        console.bus->reset();
-        instructions += nes_tools::traceConsole(*console.bus, options, null_stream);
+        console->reset();
+        instructions += nes_tools::traceConsole(*console, options, null_stream);
     }
     state.counters["instructions/s"] =
         benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bench_roms.h"
-#include "console.h"
+#include "text.h"
 
 namespace {
 
@@ -27,17 +27,17 @@ int main(int argc, char** argv) {
 
     const std::string rom = argv[1];
     std::string source = rom;
-    nes_bench::Console console =
+    const auto console =
         rom == "--picture" ? nes_bench::loadScrollingPicture(source) : nes_bench::loadConsole(rom);
     if (!console) {
         std::cerr << "nes-bench-run: cannot load " << source << "\n";
         return 1;
     }
     for (uint64_t i = 0; i < frames; i++)
-        console.runFrame();
+        console->runFrame();
 
     // A digest of the last picture keeps the work observable and shows at a glance that two builds agree.
-    const sf::Image& picture = console.bus->ppu.screen_image;
+    const sf::Image& picture = console->bus().ppu.screen_image;
     uint32_t digest = 2166136261u;
     const sf::Uint8* pixels = picture.getPixelsPtr();
     for (std::size_t i = 0; i < std::size_t{picture.getSize().x} * picture.getSize().y * 4; i++)

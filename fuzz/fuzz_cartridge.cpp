@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "architecture/Bus.h"
+#include "console.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -35,7 +36,7 @@ bool holdsFileBytes(const std::vector<uint8_t>& memory, const Input& in, std::si
     return std::all_of(memory.begin() + available, memory.end(), [](uint8_t b) { return b == 0x00; });
 }
 
-void checkLoad(const fuzz_support::LoadResult& load, const Input& in) {
+void checkLoad(const nes_tools::LoadResult& load, const Input& in) {
     const Cartridge& cart = *load.cart;
     const uint8_t flags6 = in.at(6);
     const uint8_t prg_banks = in.at(4);
@@ -44,8 +45,8 @@ void checkLoad(const fuzz_support::LoadResult& load, const Input& in) {
     const std::string number = std::to_string(id);
 
     // A file that opens always names its mapper; only mapper 0 gives a working cartridge.
-    FUZZ_CHECK(load.out == "Discovered Mapper with ID: " + number + "\n");
-    FUZZ_CHECK(load.err == (id == 0 ? std::string() : "Unsupported mapper: " + number + "\n"));
+    FUZZ_CHECK(load.status == "Discovered Mapper with ID: " + number + "\n");
+    FUZZ_CHECK(load.errors == (id == 0 ? std::string() : "Unsupported mapper: " + number + "\n"));
     FUZZ_CHECK(cart.mapper_id == id);
     FUZZ_CHECK((cart.mapper != nullptr) == (id == 0));
     FUZZ_CHECK(cart.prg_banks == prg_banks);
@@ -101,18 +102,19 @@ void exerciseAccesses(Cartridge& cart, const Input& in) {
 
 // The PPU's own map with this cartridge's mirroring, then a short run of the whole console.
 void runConsole(const std::shared_ptr<Cartridge>& cart, const Input& in) {
-    auto bus = std::make_unique<Bus>();
-    bus->insertCartridge(cart);
-    bus->ppu.initGraphics(nullptr);
+    nes_tools::Console console;
+    console.insert(cart);
+    console.initGraphics();
+    PPU2C02& ppu = console.bus().ppu;
     for (uint16_t addr = 0; addr <= 0x3FFF; addr++) {
-        bus->ppu.ppuWrite(addr, in.at(addr));
-        bus->ppu.ppuRead(addr);
+        ppu.ppuWrite(addr, in.at(addr));
+        ppu.ppuRead(addr);
     }
-    bus->reset();
+    console.reset();
     for (int i = 0; i < TICKS; i++)
-        bus->clock();
-    bus->ppu.getPatternTable(0, in.at(8));
-    bus->ppu.getPatternTable(1, in.at(9));
+        console.tick();
+    ppu.getPatternTable(0, in.at(8));
+    ppu.getPatternTable(1, in.at(9));
 }
 
 } // namespace
@@ -121,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const Input in{data, size};
     static fuzz_support::MemoryFile image_file;
     image_file.write(data, size);
-    fuzz_support::LoadResult load = fuzz_support::loadQuietly(image_file.path());
+    const nes_tools::LoadResult load =
+        nes_tools::loadCartridge(image_file.path(), nes_tools::LoaderMessages::Quiet);
     checkLoad(load, in);
     exerciseAccesses(*load.cart, in);
     runConsole(load.cart, in);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "architecture/Bus.h"
+#include "console.h"
 #include "fuzz_support.h"
 #include "trace.h"
 
@@ -60,13 +61,12 @@ std::vector<uint8_t> buildImage(const uint8_t* data, std::size_t size) {
     return image;
 }
 
-std::unique_ptr<Bus> console(const std::string& path) {
-    const fuzz_support::LoadResult load = fuzz_support::loadQuietly(path);
-    FUZZ_CHECK(load.cart->mapper != nullptr && load.err.empty());
-    auto bus = std::make_unique<Bus>();
-    bus->insertCartridge(load.cart);
-    bus->ppu.initGraphics(nullptr);
-    return bus;
+std::unique_ptr<nes_tools::Console> console(const std::string& path) {
+    auto console = std::make_unique<nes_tools::Console>();
+    const nes_tools::LoadResult load = console->load(path, nes_tools::LoaderMessages::Quiet);
+    FUZZ_CHECK(load.ok && load.errors.empty());
+    console->initGraphics();
+    return console;
 }
 
 // Everything a program or a later frame could observe, for comparing two consoles.
@@ -92,23 +92,19 @@ bool sameState(const Bus& a, const Bus& b) {
 void checkTracingChangesNothing(const std::string& path, uint8_t port1, uint8_t port2) {
     auto traced = console(path);
     auto plain = console(path);
-    for (Bus* bus : {traced.get(), plain.get()}) {
-        bus->reset();
-        bus->controller = {port1, port2};
+    for (nes_tools::Console* c : {traced.get(), plain.get()}) {
+        c->reset();
+        c->setButtons(0, port1);
+        c->setButtons(1, port2);
     }
 
     std::ostream discard(nullptr);
     nes_tools::traceConsole(*traced, {.start_pc = std::nullopt, .count = TRACED_INSTRUCTIONS}, discard);
     // The same steps as the tracer's: finish the instruction under way, then whole instructions.
-    while (!plain->cpu.complete())
-        plain->clock();
-    for (uint64_t i = 0; i < TRACED_INSTRUCTIONS; i++) {
-        while (plain->cpu.complete())
-            plain->clock();
-        while (!plain->cpu.complete())
-            plain->clock();
-    }
-    FUZZ_CHECK(sameState(*traced, *plain));
+    plain->finishInstruction();
+    for (uint64_t i = 0; i < TRACED_INSTRUCTIONS; i++)
+        plain->runInstruction();
+    FUZZ_CHECK(sameState(traced->bus(), plain->bus()));
 }
 
 } // namespace
@@ -120,25 +116,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint8_t board = size > 0 ? data[0] : 0x00;
     const auto input = [&](std::size_t at) { return at < size ? data[at] : uint8_t{0x00}; };
 
-    auto bus = console(image_file.path());
+    auto driver = console(image_file.path());
+    Bus& bus = driver->bus();
     if (board & 0x08)
-        bus->cpu.disassemble(0x0000, 0xFFFF);
-    bus->reset();
+        bus.cpu.disassemble(0x0000, 0xFFFF);
+    driver->reset();
 
     for (int frame = 0; frame < FRAMES; frame++) {
         const std::size_t at = 1 + 2 * frame;
-        bus->controller = {input(at), input(at + 1)};
+        driver->setButtons(0, input(at));
+        driver->setButtons(1, input(at + 1));
         // A frame is a fixed number of PPU cycles whatever the program does.
-        int ticks = 0;
-        while (!bus->ppu.frame_complete && ticks <= FRAME_TICKS) {
-            bus->clock();
-            ticks++;
-        }
-        FUZZ_CHECK(bus->ppu.frame_complete);
-        bus->ppu.frame_complete = false;
+        const uint64_t start = driver->ticks();
+        driver->runFrame();
+        FUZZ_CHECK(driver->ticks() - start <= FRAME_TICKS);
     }
-    bus->ppu.getPatternTable(0, bus->ppu.palette_memory[0] & 0x07);
-    bus->ppu.getPatternTable(1, bus->ppu.palette_memory[1] & 0x07);
+    bus.ppu.getPatternTable(0, bus.ppu.palette_memory[0] & 0x07);
+    bus.ppu.getPatternTable(1, bus.ppu.palette_memory[1] & 0x07);
 
     if (board & 0x10)
         checkTracingChangesNothing(image_file.path(), input(1), input(2));

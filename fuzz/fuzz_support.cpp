@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 namespace fuzz_support {
 
@@ -26,20 +25,6 @@ void MemoryFile::write(const uint8_t* data, std::size_t size) {
         std::perror("memory file");
         std::abort();
     }
-}
-
-LoadResult loadQuietly(const std::string& path) {
-    std::ostringstream out;
-    std::ostringstream err;
-    std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
-    LoadResult result;
-    result.cart = std::make_shared<Cartridge>(path);
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
 }
 
 void fail(const char* what, const char* file, int line) {

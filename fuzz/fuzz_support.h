@@ -2,11 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <sstream>
 #include <string>
-
-#include "architecture/Cartridge.h"
 
 namespace fuzz_support {
 
@@ -26,15 +22,6 @@ class MemoryFile {
     int fd = -1;
     std::string name;
 };
-
-// What the loader wrote to standard output and standard error while making one cartridge.
-struct LoadResult {
-    std::shared_ptr<Cartridge> cart;
-    std::string out;
-    std::string err;
-};
-
-LoadResult loadQuietly(const std::string& path);
 
 // A broken promise of the emulator: reported, then abort() so that libFuzzer keeps the input.
 [[noreturn]] void fail(const char* what, const char* file, int line);

@@ -9,6 +9,7 @@
 #include <SFML/Graphics.hpp>
 
 #include "architecture/Bus.h"
+#include "console.h"
 
 // Character size, in pixels, of every debug text item.
 constexpr int32_t FONT_SIZE = 12;
@@ -37,6 +38,7 @@ class NESApp {
 
   public:
     Bus bus;
+    nes_tools::Console console{bus}; // drives `bus`
     std::map<uint16_t, std::string> code_map;
 
   private:
@@ -82,12 +84,16 @@ void NESApp::run() {
     while (window.isOpen()) {
         handleEvents();
 
+        // The keyboard state is the whole display's, so keys typed into another program would press
+        // buttons too: the controller follows the keys only while this window has the focus.
         uint8_t buttons = 0x00;
-        for (const ButtonKey& button : BUTTON_KEYS) {
-            if (sf::Keyboard::isKeyPressed(button.key))
-                buttons |= button.bit;
+        if (window.hasFocus()) {
+            for (const ButtonKey& button : BUTTON_KEYS) {
+                if (sf::Keyboard::isKeyPressed(button.key))
+                    buttons |= button.bit;
+            }
         }
-        bus.controller[0] = buttons;
+        console.setButtons(0, buttons);
 
         if (running) {
             const float elapsed = frame_clock.restart().asSeconds();
@@ -96,10 +102,7 @@ void NESApp::run() {
             } else {
                 // At most one frame a pass; the balance carries what is left over to the next pass.
                 residual_time = (FRAME - elapsed) + residual_time;
-                do {
-                    bus.clock();
-                } while (!bus.ppu.frame_complete);
-                bus.ppu.frame_complete = false;
+                console.runFrame();
             }
         }
 
@@ -114,27 +117,9 @@ void NESApp::handleEvents() {
             window.close();
         } else if (event.type == sf::Event::KeyPressed) {
             switch (event.key.code) {
-            case sf::Keyboard::C:
-                // Let the instruction under way use up its budget, then run into the next one, whose
-                // effect the CPU carries out on its first cycle.
-                do {
-                    bus.clock();
-                } while (!bus.cpu.complete());
-                do {
-                    bus.clock();
-                } while (bus.cpu.complete());
-                break;
-            case sf::Keyboard::F:
-                // Run to the end of the frame, then finish the instruction under way.
-                do {
-                    bus.clock();
-                } while (!bus.ppu.frame_complete);
-                do {
-                    bus.clock();
-                } while (!bus.cpu.complete());
-                bus.ppu.frame_complete = false;
-                break;
-            case sf::Keyboard::R: bus.reset(); break;
+            case sf::Keyboard::C: console.stepInstruction(); break;
+            case sf::Keyboard::F: console.stepFrame(); break;
+            case sf::Keyboard::R: console.reset(); break;
             case sf::Keyboard::Space: running = !running; break;
             case sf::Keyboard::P: selected_palette = (selected_palette + 1) & 0x07; break;
             default: break;
@@ -235,11 +220,12 @@ void NESApp::draw() {
 }
 
 int main() {
-    auto cart = std::make_shared<Cartridge>("nestest.nes");
+    const nes_tools::LoadResult rom =
+        nes_tools::loadCartridge("nestest.nes", nes_tools::LoaderMessages::AsIs);
     NESApp app(1000, 500);
-    app.bus.insertCartridge(cart);
+    app.console.insert(rom.cart);
     app.code_map = app.bus.cpu.disassemble(0x0000, 0xFFFF);
-    app.bus.reset();
+    app.console.reset();
     app.run();
     return 0;
 }

@@ -277,3 +277,63 @@ TEST(Bus, ResetClearsTheTickCounterAndKeepsRam) {
 }
 
 } // namespace
+
+// ---- The observer ------------------------------------------------------------------------------------
+
+struct Access {
+    char kind; // 'r' or 'w'
+    uint16_t addr;
+    uint8_t data;
+    bool operator==(const Access&) const = default;
+};
+
+struct Recorder : BusObserver {
+    std::vector<Access> seen;
+    void onCpuRead(uint16_t addr, uint8_t data) override { seen.push_back({'r', addr, data}); }
+    void onCpuWrite(uint16_t addr, uint8_t data) override { seen.push_back({'w', addr, data}); }
+};
+
+// The CPU's accesses in the order it makes them, with the bytes as read and written; inspecting reads
+// (the disassembler's) are not shown.
+TEST(BusObserver, SeesTheCpusReadsAndWritesButNotInspectingReads) {
+    auto bus = ramConsole({0xA9, 0x42, 0x8D, 0x34, 0x02, 0xEE, 0x34, 0x02}); // LDA #$42, STA $0234, INC $0234
+    Recorder recorder;
+    bus->observer = &recorder;
+    bus->cpu.disassemble(0x0200, 0x0207);
+    EXPECT_TRUE(recorder.seen.empty());
+
+    for (int i = 0; i < 3; i++)
+        test_support::runInstruction(*bus);
+    const std::vector<Access> expected = {
+        {'r', 0x0200, 0xA9}, {'r', 0x0201, 0x42},                                           // LDA #$42
+        {'r', 0x0202, 0x8D}, {'r', 0x0203, 0x34}, {'r', 0x0204, 0x02}, {'w', 0x0234, 0x42}, // STA
+        {'r', 0x0205, 0xEE}, {'r', 0x0206, 0x34}, {'r', 0x0207, 0x02}, {'r', 0x0234, 0x42}, // INC
+        {'w', 0x0234, 0x43},
+    };
+    EXPECT_EQ(recorder.seen, expected);
+}
+
+// A sprite transfer reads its page through the bus, so each of its 256 reads is shown; unclaimed and
+// register addresses are shown with the byte they gave.
+TEST(BusObserver, SeesTheSpriteTransfersReadsAndEveryRange) {
+    Bus bus;
+    for (int i = 0; i < 256; i++)
+        bus.ram[0x0300 + i] = static_cast<uint8_t>(i ^ 0x5A);
+    Recorder recorder;
+    bus.observer = &recorder;
+    bus.cpuWrite(0x4014, 0x03);
+    while (bus.dma_active || recorder.seen.size() < 2)
+        bus.clock();
+    ASSERT_EQ(recorder.seen.size(), 257u);
+    EXPECT_EQ(recorder.seen[0], (Access{'w', 0x4014, 0x03}));
+    for (int i = 0; i < 256; i++)
+        EXPECT_EQ(recorder.seen[1 + i], (Access{'r', static_cast<uint16_t>(0x0300 + i), uint8_t(i ^ 0x5A)}));
+
+    recorder.seen.clear();
+    bus.ppu.status = 0x80;
+    bus.cpuRead(0x2002);
+    bus.cpuRead(0x6000);
+    bus.cpuWrite(0x6001, 0xDE);
+    const std::vector<Access> expected = {{'r', 0x2002, 0x80}, {'r', 0x6000, 0x00}, {'w', 0x6001, 0xDE}};
+    EXPECT_EQ(recorder.seen, expected);
+}

@@ -147,14 +147,16 @@ TEST(Cpu, InterruptsPushReturnAddressAndStatusThenJumpThroughTheVector) {
         const char* what;
         bool nmi;
         uint8_t status;
-        uint8_t pushed; // B clear, U and I set
+        uint8_t pushed; // the status before: B clear, U set, I as it was
+        uint8_t after;  // B clear, U and I set
         uint16_t target;
     };
     const Case cases[] = {
-        {"irq from a plain status", false, 0x20, 0x24, IRQ_TARGET},
-        {"irq clears B and sets U in the pushed copy", false, 0xDB, 0xEF, IRQ_TARGET},
-        {"nmi ignores I", true, 0x24, 0x24, NMI_TARGET},
-        {"nmi with B set pushes B clear", true, 0x10, 0x24, NMI_TARGET},
+        {"irq pushes I clear and sets it afterwards", false, 0x20, 0x20, 0x24, IRQ_TARGET},
+        {"irq clears B and sets U in the pushed copy", false, 0xDB, 0xEB, 0xEF, IRQ_TARGET},
+        {"nmi with I clear pushes I clear", true, 0x20, 0x20, 0x24, NMI_TARGET},
+        {"nmi ignores I and pushes it set", true, 0x24, 0x24, 0x24, NMI_TARGET},
+        {"nmi with B set pushes B clear and U set", true, 0x10, 0x20, 0x24, NMI_TARGET},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,7 +173,7 @@ TEST(Cpu, InterruptsPushReturnAddressAndStatusThenJumpThroughTheVector) {
         EXPECT_EQ(bus.ram[0x01FC], 0x56);
         EXPECT_EQ(bus.ram[0x01FB], c.pushed);
         EXPECT_EQ(cpu.sp, 0xFA);
-        EXPECT_EQ(cpu.status, c.pushed);
+        EXPECT_EQ(cpu.status, c.after);
         EXPECT_EQ(cpu.pc, c.target);
         EXPECT_EQ(cpu.cycles, 7);
     }
@@ -187,7 +189,7 @@ TEST(Cpu, InterruptPushesWrapInsidePageOne) {
 
     EXPECT_EQ(bus.ram[0x0101], 0x84);
     EXPECT_EQ(bus.ram[0x0100], 0x56);
-    EXPECT_EQ(bus.ram[0x01FF], 0x24);
+    EXPECT_EQ(bus.ram[0x01FF], 0x20);
     EXPECT_EQ(bus.cpu.sp, 0xFE);
 }
 
@@ -418,23 +420,38 @@ TEST(Cpu, JsrPushesTheLastByteOfItselfAndRtsResumesAfterIt) {
     EXPECT_EQ(bus.cpu.pc, 0x8003);
 }
 
-TEST(Cpu, BrkPushesReturnAddressPlusTwoWithBreakSetAndRtiComesBack) {
-    auto console = programConsole(0x8000, {0x00, 0x00}, {{IRQ_TARGET, 0x40}});
-    Bus& bus = *console->bus;
-    bus.cpu.status = 0x20;
+TEST(Cpu, BrkPushesItsAddressPlusTwoAndTheStatusBeforeItAndRtiComesBack) {
+    struct Case {
+        const char* what;
+        uint8_t status;
+        uint8_t pushed;   // B and U set, I as it was
+        uint8_t after;    // B clear, I set, U as it was
+        uint8_t returned; // RTI clears B and U
+    };
+    const Case cases[] = {
+        {"bit 5 set, I clear", 0x20, 0x30, 0x24, 0x00},   {"bit 5 clear, I clear", 0x00, 0x30, 0x04, 0x00},
+        {"N, V, D, Z and C set", 0xCB, 0xFB, 0xCF, 0xCB}, {"I set stays set", 0x24, 0x34, 0x24, 0x04},
+        {"B set before", 0x10, 0x30, 0x04, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto console = programConsole(0x8000, {0x00, 0x00}, {{IRQ_TARGET, 0x40}});
+        Bus& bus = *console->bus;
+        bus.cpu.status = c.status;
 
-    EXPECT_EQ(runInstruction(bus), 7);
-    EXPECT_EQ(bus.ram[0x01FD], 0x80);
-    EXPECT_EQ(bus.ram[0x01FC], 0x03);
-    EXPECT_EQ(bus.ram[0x01FB], 0x34);
-    EXPECT_EQ(bus.cpu.sp, 0xFA);
-    EXPECT_EQ(bus.cpu.status, 0x24);
-    EXPECT_EQ(bus.cpu.pc, IRQ_TARGET);
+        EXPECT_EQ(runInstruction(bus), 7);
+        EXPECT_EQ(bus.ram[0x01FD], 0x80);
+        EXPECT_EQ(bus.ram[0x01FC], 0x02);
+        EXPECT_EQ(bus.ram[0x01FB], c.pushed);
+        EXPECT_EQ(bus.cpu.sp, 0xFA);
+        EXPECT_EQ(bus.cpu.status, c.after);
+        EXPECT_EQ(bus.cpu.pc, IRQ_TARGET);
 
-    EXPECT_EQ(runInstruction(bus), 6);
-    EXPECT_EQ(bus.cpu.status, 0x04);
-    EXPECT_EQ(bus.cpu.pc, 0x8003);
-    EXPECT_EQ(bus.cpu.sp, 0xFD);
+        EXPECT_EQ(runInstruction(bus), 6);
+        EXPECT_EQ(bus.cpu.status, c.returned);
+        EXPECT_EQ(bus.cpu.pc, 0x8002);
+        EXPECT_EQ(bus.cpu.sp, 0xFD);
+    }
 }
 
 TEST(Cpu, BrkStackWrapsInsidePageOne) {
@@ -446,8 +463,8 @@ TEST(Cpu, BrkStackWrapsInsidePageOne) {
     runInstruction(bus);
 
     EXPECT_EQ(bus.ram[0x0100], 0x80);
-    EXPECT_EQ(bus.ram[0x01FF], 0x03);
-    EXPECT_EQ(bus.ram[0x01FE], 0x34);
+    EXPECT_EQ(bus.ram[0x01FF], 0x02);
+    EXPECT_EQ(bus.ram[0x01FE], 0x30);
     EXPECT_EQ(bus.cpu.sp, 0xFD);
 }
 

@@ -247,23 +247,23 @@ TEST(HostileImages, ConsoleStillResetsAndRuns) {
         const RowFile file(row);
         const Loaded loaded = load(file.file.str());
 
-        auto bus = std::make_unique<Bus>();
-        bus->insertCartridge(loaded.cart);
-        bus->ppu.initGraphics(nullptr);
-        bus->reset();
+        nes_tools::Console console;
+        console.insert(loaded.cart);
+        console.initGraphics();
+        console.reset();
+        Bus& bus = console.bus();
         if (row.expected.reset_pc) {
-            EXPECT_EQ(bus->cpu.pc, *row.expected.reset_pc);
+            EXPECT_EQ(bus.cpu.pc, *row.expected.reset_pc);
         }
         // Without program memory behind it, the cartridge's range reads as nothing at all.
         if (loaded.cart->prg_memory.empty() || !loaded.cart->mapper) {
-            EXPECT_EQ(bus->cpuRead(0x8000), 0x00);
+            EXPECT_EQ(bus.cpuRead(0x8000), 0x00);
         }
 
         for (int frame = 0; frame < FRAMES; frame++) {
-            for (int tick = 0; tick <= FRAME_TICKS && !bus->ppu.frame_complete; tick++)
-                bus->clock();
-            ASSERT_TRUE(bus->ppu.frame_complete) << "frame " << frame;
-            bus->ppu.frame_complete = false;
+            const uint64_t start = console.ticks();
+            console.runFrame();
+            EXPECT_LE(console.ticks() - start, FRAME_TICKS) << "frame " << frame;
         }
     }
 }

@@ -83,19 +83,20 @@ std::unique_ptr<Console> headlessConsole(const InesImage& image) {
 
 // A public ROM reset and run headless, as nes-run does.
 struct RomRun {
-    std::shared_ptr<Cartridge> cart;
-    std::unique_ptr<Bus> bus = std::make_unique<Bus>();
+    nes_tools::Console console;
+    bool loaded = false;
+    Bus* const bus = &console.bus();
 };
 
-RomRun runRom(const std::string& name, uint64_t frames, const std::vector<ButtonPress>& presses = {}) {
-    RomRun run;
-    run.cart = nes_tools::loadCartridge(publicRom(name).string());
-    if (!run.cart)
+std::unique_ptr<RomRun> runRom(const std::string& name, uint64_t frames,
+                               const std::vector<ButtonPress>& presses = {}) {
+    auto run = std::make_unique<RomRun>();
+    run->loaded = run->console.load(publicRom(name).string(), nes_tools::LoaderMessages::Quiet).ok;
+    if (!run->loaded)
         return run;
-    run.bus->ppu.initGraphics(nullptr);
-    run.bus->insertCartridge(run.cart);
-    run.bus->reset();
-    nes_tools::runFrames(*run.bus, frames, presses);
+    run->console.initGraphics();
+    run->console.reset();
+    nes_tools::runFrames(run->console, frames, presses);
     return run;
 }
 
@@ -233,14 +234,14 @@ TEST(NesRunSchedule, TheProgramReadsTheButtonsHeldInTheLastFrame) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         auto console = headlessConsole(controllerPollingImage());
-        nes_tools::runFrames(*console->bus, row.frames, row.presses);
+        nes_tools::runFrames(console->driver, row.frames, row.presses);
         EXPECT_EQ(console->bus->ram[0x11], row.read);
     }
 }
 
 TEST(NesRunSchedule, EachFrameEndsWhenThePpuFinishesAPicture) {
     auto console = headlessConsole(controllerPollingImage());
-    nes_tools::runFrames(*console->bus, 2, {});
+    nes_tools::runFrames(console->driver, 2, {});
     // Back at the line before line 0, with the finished frame already taken.
     EXPECT_EQ(console->bus->ppu.scanline, -1);
     EXPECT_EQ(console->bus->ppu.cycle, 0);
@@ -345,7 +346,7 @@ TEST(NesRunRam, TheDumpLeavesPpuStatusAndControllerPortsAlone) {
 
 TEST(NesRunScreenshot, ThePngHoldsThePictureAsPainted) {
     auto console = headlessConsole(pictureImage());
-    nes_tools::runFrames(*console->bus, 3, {});
+    nes_tools::runFrames(console->driver, 3, {});
     const sf::Image& screen = console->bus->ppu.screen_image;
     // Tile 1's left edge in white (0x30) on black (0x0F).
     ASSERT_EQ(screen.getPixel(0, 0), sf::Color(0xEC, 0xEE, 0xEC));
@@ -439,13 +440,13 @@ TEST(NesRunRoms, PaletteRamPrintsResultCodeOne) {
     SKIP_UNLESS_EXISTS(publicRom("palette_ram.nes"));
     // The ROM prints its result code as '$' and two hexadecimal digits and keeps it at 0x00F0; code 1
     // means every check passed, 2 to 6 name the first one that failed.
-    const RomRun run = runRom("palette_ram.nes", 60);
-    ASSERT_TRUE(run.cart);
-    const std::string text = nes_tools::nameTableText(run.bus->ppu);
+    const auto run = runRom("palette_ram.nes", 60);
+    ASSERT_TRUE(run->loaded);
+    const std::string text = nes_tools::nameTableText(run->bus->ppu);
     EXPECT_NE(text.find("$01"), std::string::npos) << text;
     for (const char* failure : {"$02", "$03", "$04", "$05", "$06"})
         EXPECT_EQ(text.find(failure), std::string::npos) << text;
-    EXPECT_EQ(nes_tools::ramDump(*run.bus, {0x00F0, 1}), "00F0: 01\n");
+    EXPECT_EQ(nes_tools::ramDump(*run->bus, {0x00F0, 1}), "00F0: 01\n");
 }
 
 // The menu's lines, as the ROM's own strings give them.
@@ -454,9 +455,9 @@ const char* const NESTEST_MENU[] = {"-- Run all tests",     "-- Branch tests", "
 
 TEST(NesRunRoms, NestestShowsItsMenuAfterAFewFrames) {
     SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
-    const RomRun run = runRom("nestest.nes", 10);
-    ASSERT_TRUE(run.cart);
-    const std::string text = nes_tools::nameTableText(run.bus->ppu);
+    const auto run = runRom("nestest.nes", 10);
+    ASSERT_TRUE(run->loaded);
+    const std::string text = nes_tools::nameTableText(run->bus->ppu);
     for (const char* words : NESTEST_MENU)
         EXPECT_NE(text.find(words), std::string::npos) << words << " missing from\n" << text;
 }
@@ -465,9 +466,9 @@ TEST(NesRunRoms, NestestStartRunsAllTestsAndShowsOk) {
     SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
     // With the first entry selected, Start runs every test of the page; a page that passes shows "OK"
     // next to its first entry.
-    const RomRun run = runRom("nestest.nes", 120, {{BUTTON_START, 5, 6}});
-    ASSERT_TRUE(run.cart);
-    const auto text = lines(nes_tools::nameTableText(run.bus->ppu));
+    const auto run = runRom("nestest.nes", 120, {{BUTTON_START, 5, 6}});
+    ASSERT_TRUE(run->loaded);
+    const auto text = lines(nes_tools::nameTableText(run->bus->ppu));
     bool found = false;
     for (const std::string& line : text) {
         if (line.find("Run all tests") != std::string::npos) {
@@ -476,14 +477,14 @@ TEST(NesRunRoms, NestestStartRunsAllTestsAndShowsOk) {
             EXPECT_EQ(line.find("Er"), std::string::npos) << line;
         }
     }
-    EXPECT_TRUE(found) << nes_tools::nameTableText(run.bus->ppu);
+    EXPECT_TRUE(found) << nes_tools::nameTableText(run->bus->ppu);
 }
 
 TEST(NesRunRoms, NestestSelectTurnsToTheUnofficialOpcodePage) {
     SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
-    const RomRun run = runRom("nestest.nes", 20, {{BUTTON_SELECT, 5, 6}});
-    ASSERT_TRUE(run.cart);
-    const std::string text = nes_tools::nameTableText(run.bus->ppu);
+    const auto run = runRom("nestest.nes", 20, {{BUTTON_SELECT, 5, 6}});
+    ASSERT_TRUE(run->loaded);
+    const std::string text = nes_tools::nameTableText(run->bus->ppu);
     EXPECT_NE(text.find("-- NOP tests"), std::string::npos) << text;
     EXPECT_NE(text.find("Select: Normal ops"), std::string::npos) << text;
 }

@@ -62,20 +62,18 @@ class NestestTrace : public ::testing::Test {
         reference = readLines(log);
         ASSERT_GT(reference.size(), OFFICIAL_LINES);
 
-        cart = nes_tools::loadCartridge(publicRom("nestest.nes").string());
-        ASSERT_TRUE(cart);
-        bus.insertCartridge(cart);
-        bus.reset();
+        ASSERT_TRUE(console.load(publicRom("nestest.nes").string(), nes_tools::LoaderMessages::Quiet).ok);
+        console.reset();
     }
 
     std::vector<std::string> reference;
-    std::shared_ptr<Cartridge> cart;
-    Bus bus;
+    nes_tools::Console console;
+    Bus& bus = console.bus();
 };
 
 TEST_F(NestestTrace, OfficialInstructionsMatchTheReferenceLineByLine) {
     std::ostringstream out;
-    nes_tools::traceConsole(bus, {0xC000, OFFICIAL_LINES}, out);
+    nes_tools::traceConsole(console, {0xC000, OFFICIAL_LINES}, out);
     std::istringstream in(out.str());
     const std::vector<std::string> ours = readLines(in);
     ASSERT_EQ(ours.size(), OFFICIAL_LINES);
@@ -94,7 +92,7 @@ TEST_F(NestestTrace, OfficialInstructionsMatchTheReferenceLineByLine) {
 
 TEST_F(NestestTrace, RunsOnToTheEndOfTheLogWithoutACrash) {
     std::ostringstream out;
-    const uint64_t lines = nes_tools::traceConsole(bus, {0xC000, reference.size()}, out);
+    const uint64_t lines = nes_tools::traceConsole(console, {0xC000, reference.size()}, out);
     EXPECT_EQ(lines, reference.size());
     EXPECT_EQ(bus.ram[0x0002], 0x00) << "an official-opcode test failed";
 }

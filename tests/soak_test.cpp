@@ -37,13 +37,12 @@ long residentBytes() {
 }
 
 // Runs whole frames; false if a frame does not end within its fixed number of PPU cycles.
-bool runFrames(Bus& bus, int frames) {
+bool runFrames(nes_tools::Console& console, int frames) {
     for (int frame = 0; frame < frames; frame++) {
-        for (int tick = 0; tick <= FRAME_TICKS && !bus.ppu.frame_complete; tick++)
-            bus.clock();
-        if (!bus.ppu.frame_complete)
+        const uint64_t start = console.ticks();
+        console.runFrame();
+        if (console.ticks() - start > FRAME_TICKS)
             return false;
-        bus.ppu.frame_complete = false;
     }
     return true;
 }
@@ -54,13 +53,13 @@ struct Soak {
     long at_end = 0;
 };
 
-Soak soak(Bus& bus, const std::function<void(int frames)>& after_warm_up = nullptr) {
+Soak soak(nes_tools::Console& console, const std::function<void(int frames)>& after_warm_up = nullptr) {
     Soak result;
-    EXPECT_TRUE(runFrames(bus, WARM_UP_FRAMES));
+    EXPECT_TRUE(runFrames(console, WARM_UP_FRAMES));
     if (after_warm_up)
         after_warm_up(WARM_UP_FRAMES);
     result.after_warm_up = residentBytes();
-    EXPECT_TRUE(runFrames(bus, SOAK_FRAMES - WARM_UP_FRAMES));
+    EXPECT_TRUE(runFrames(console, SOAK_FRAMES - WARM_UP_FRAMES));
     result.at_end = residentBytes();
     return result;
 }
@@ -131,17 +130,17 @@ TEST(Soak, NestestFromItsResetVectorDoesNotGrow) {
     SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
     RomConsole console(publicRom("nestest.nes"));
 
-    const Soak memory = soak(*console.bus);
+    const Soak memory = soak(console.driver);
     EXPECT_LE(memory.at_end, memory.after_warm_up + MEMORY_MARGIN);
 }
 
 TEST(Soak, ScrollingProgramKeepsTimeAndDoesNotGrow) {
     const test_support::TempFile file("scroll.nes", scrollingImage().bytes());
     RomConsole console(file.path());
-    Bus* const bus = console.bus.get();
+    Bus* const bus = console.bus;
 
     // One vertical-blank interrupt per frame; each frame shows the scroll written in the one before.
-    const Soak memory = soak(*bus, [&](int frames) {
+    const Soak memory = soak(console.driver, [&](int frames) {
         EXPECT_EQ(frameCount(*bus), frames);
         expectWhiteColumnAt(*bus, static_cast<uint8_t>(frames - 1), 100);
     });
@@ -154,7 +153,7 @@ TEST(Soak, ScrollingPictureRomDoesNotGrow) {
     SKIP_UNLESS_EXISTS(builtRom("picture.nes"));
     RomConsole console(builtRom("picture.nes"));
 
-    const Soak memory = soak(*console.bus);
+    const Soak memory = soak(console.driver);
     EXPECT_LE(memory.at_end, memory.after_warm_up + MEMORY_MARGIN);
 }
 

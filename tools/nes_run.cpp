@@ -53,15 +53,13 @@ int main(int argc, char** argv) {
         return usageError(args.error);
     const nes_tools::RunOptions& options = args.options;
 
-    auto cart = nes_tools::loadCartridge(options.rom);
-    if (!cart)
+    nes_tools::Console console;
+    if (!console.load(options.rom, nes_tools::LoaderMessages::ToStderr).ok)
         return 1;
-
-    Bus bus;
-    bus.ppu.initGraphics(nullptr); // headless: images only, no textures
-    bus.insertCartridge(cart);
-    bus.reset();
-    nes_tools::runFrames(bus, options.frames, options.presses);
+    console.initGraphics(); // headless: images only, no textures
+    console.reset();
+    nes_tools::runFrames(console, options.frames, options.presses);
+    Bus& bus = console.bus();
 
     if (!options.screenshot.empty() && !nes_tools::saveScreenshot(bus.ppu.screen_image, options.screenshot)) {
         std::cerr << "nes-run: cannot write screenshot " << options.screenshot << "\n";

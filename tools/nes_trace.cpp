@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console.h"
+#include "text.h"
 #include "trace.h"
 
 namespace {
@@ -62,15 +63,12 @@ int main(int argc, char** argv) {
     if (rom.empty())
         return usageError("no ROM given");
 
-    auto cart = nes_tools::loadCartridge(rom);
-    if (!cart)
+    nes_tools::Console console;
+    if (!console.load(rom, nes_tools::LoaderMessages::ToStderr).ok)
         return 1;
-
-    Bus bus;
-    bus.insertCartridge(cart);
-    bus.reset();
+    console.reset();
     std::ios::sync_with_stdio(false);
-    nes_tools::traceConsole(bus, options, std::cout);
+    nes_tools::traceConsole(console, options, std::cout);
     std::cout.flush();
     return std::cout ? 0 : 1;
 }

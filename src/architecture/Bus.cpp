@@ -18,20 +18,22 @@ void Bus::cpuWrite(uint16_t addr, uint8_t data) {
     // Outside work RAM a write may change what the PPU does next (its registers, a mapper's banks).
     if (addr > RAM_END)
         catchUpPpu();
-    if (cart && cart->cpuWrite(addr, data))
-        return;
-    if (addr <= RAM_END) {
-        ram[addr & RAM_MASK] = data;
-    } else if (addr <= PPU_REGISTERS_END) {
-        ppu.cpuWrite(addr & PPU_REGISTER_MASK, data);
-    } else if (addr == CONTROLLER_1 || addr == CONTROLLER_2) {
-        // Any write to a port latches that port's buttons; the data byte does not matter.
-        controller_shift[addr & 1] = controller[addr & 1];
-    } else if (addr == OAM_DMA) {
-        dma_page = data;
-        dma_offset = 0x00;
-        dma_active = true;
+    if (!cart || !cart->cpuWrite(addr, data)) {
+        if (addr <= RAM_END) {
+            ram[addr & RAM_MASK] = data;
+        } else if (addr <= PPU_REGISTERS_END) {
+            ppu.cpuWrite(addr & PPU_REGISTER_MASK, data);
+        } else if (addr == CONTROLLER_1 || addr == CONTROLLER_2) {
+            // Any write to a port latches that port's buttons; the data byte does not matter.
+            controller_shift[addr & 1] = controller[addr & 1];
+        } else if (addr == OAM_DMA) {
+            dma_page = data;
+            dma_offset = 0x00;
+            dma_active = true;
+        }
     }
+    if (observer) [[unlikely]]
+        observer->onCpuWrite(addr, data);
 }
 
 // The PPU registers and the controller ports; the rest of 0x4000-0x7FFF (sound, unused, cartridge space
@@ -54,6 +56,12 @@ uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
         return data;
     }
     return 0x00;
+}
+
+uint8_t Bus::watchedRead(uint16_t addr) {
+    const uint8_t data = decodeRead(addr, false);
+    observer->onCpuRead(addr, data);
+    return data;
 }
 
 void Bus::insertCartridge(const std::shared_ptr<Cartridge>& cartridge) {

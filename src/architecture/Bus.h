@@ -8,6 +8,18 @@
 #include "Cartridge.h"
 #include "PPU2C02.h"
 
+// Sees the CPU-side accesses that have effects: the CPU's reads and writes and the sprite transfer's
+// reads, each after it has happened, with the byte read or written. Inspecting reads are not shown.
+// A debugger's watchpoints and a test runner's view of memory the console does not have use it.
+class BusObserver {
+  public:
+    virtual void onCpuRead(uint16_t addr, uint8_t data) = 0;
+    virtual void onCpuWrite(uint16_t addr, uint8_t data) = 0;
+
+  protected:
+    ~BusObserver() = default; // never owned through this interface
+};
+
 // The console as one object: it owns the CPU, the PPU and the 2 KB of work RAM, shares the inserted
 // cartridge, decodes every CPU address and runs the master clock (one PPU cycle a tick, one CPU cycle
 // every third tick).
@@ -18,12 +30,9 @@ class Bus {
     void cpuWrite(uint16_t addr, uint8_t data);
     // Every CPU read comes through here, so it lives in the header to inline into the CPU.
     uint8_t cpuRead(uint16_t addr, bool readOnly = false) {
-        uint8_t data = 0x00;
-        if (cart && cart->cpuRead(addr, data))
-            return data;
-        if (addr <= RAM_END)
-            return ram[addr & RAM_MASK];
-        return registerRead(addr, readOnly);
+        if (observer && !readOnly) [[unlikely]]
+            return watchedRead(addr);
+        return decodeRead(addr, readOnly);
     }
 
     void insertCartridge(const std::shared_ptr<Cartridge>& cartridge);
@@ -72,6 +81,11 @@ class Bus {
     CPU6502 cpu;
     std::array<uint8_t, 2048> ram{};
     std::shared_ptr<Cartridge> cart;
+    // Live buttons per port, written by the front end; bit 7 (A) is shifted out first.
+    std::array<uint8_t, 2> controller{};
+
+    // Not owned; null while nothing watches the bus.
+    BusObserver* observer = nullptr;
 
   private:
     static constexpr uint16_t RAM_END = 0x1FFF; // 2 KB of RAM mirrored four times
@@ -83,6 +97,18 @@ class Bus {
     // read save and restore five registers.
     [[gnu::noinline]] uint8_t registerRead(uint16_t addr, bool readOnly);
 
+    uint8_t decodeRead(uint16_t addr, bool readOnly) {
+        uint8_t data = 0x00;
+        if (cart && cart->cpuRead(addr, data))
+            return data;
+        if (addr <= RAM_END)
+            return ram[addr & RAM_MASK];
+        return registerRead(addr, readOnly);
+    }
+    // A read while an observer watches: decoded, then shown to it. Out of line, so that the check is
+    // all that an unwatched read pays.
+    [[gnu::noinline]] uint8_t watchedRead(uint16_t addr);
+
     // The CPU's part of a tick that is a CPU cycle, and the end of a tick.
     void cpuCycle();
     void takeInterrupt();
@@ -90,10 +116,6 @@ class Bus {
     uint32_t ppu_behind = 0;
     // While the PPU is behind: the tick in which it may next raise nmi_pending or frame_complete.
     uint32_t signal_tick = 0;
-
-  public:
-    // Live buttons per port, written by the front end; bit 7 (A) is shifted out first.
-    std::array<uint8_t, 2> controller{};
 };
 
 [[gnu::always_inline]] inline uint8_t CPU6502::read(uint16_t addr) {

@@ -156,15 +156,16 @@ void CPU6502::nmi() {
     interrupt(NMI_VECTOR);
 }
 
-// Hardware interrupts push the return address and the status (B clear), then jump through the vector.
-// The budget is replaced, not added to: an instruction in progress has already done all of its work.
+// Hardware interrupts push the return address and the status as it was (B clear), then set I and jump
+// through the vector. The budget is replaced, not added to: an instruction in progress has already done
+// all of its work.
 void CPU6502::interrupt(uint16_t vector) {
     push(static_cast<uint8_t>(pc >> 8));
     push(static_cast<uint8_t>(pc & 0x00FF));
+    push(stackedStatus(false));
     SetFlag(B, false);
     SetFlag(U, true);
     SetFlag(I, true);
-    push(status);
 
     effective_addr = vector;
     const uint16_t lo = read(vector);
@@ -182,6 +183,11 @@ void CPU6502::push(uint8_t data) {
 uint8_t CPU6502::pull() {
     sp++;
     return read(STACK_BASE + sp);
+}
+
+// The status as the 6502 stacks it: bit 5 always set, B set only by BRK and PHP.
+uint8_t CPU6502::stackedStatus(bool brk) const {
+    return static_cast<uint8_t>((status & ~B) | U | (brk ? B : 0));
 }
 
 void CPU6502::setZN(uint8_t value) {
@@ -354,7 +360,7 @@ uint8_t CPU6502::PHA() {
 
 // The pushed copy always has B and U set.
 uint8_t CPU6502::PHP() {
-    push(status | B | U);
+    push(stackedStatus(true));
     SetFlag(B, false);
     SetFlag(U, false);
     return 0;
@@ -651,15 +657,14 @@ uint8_t CPU6502::RTI() {
     return 0;
 }
 
-// BRK's row uses the immediate mode, so with the increment here it returns two bytes past its operand.
+// BRK's row uses the immediate mode, which has already stepped over the padding byte after the opcode,
+// so the address pushed is the opcode's plus 2 and RTI resumes after the padding byte.
 uint8_t CPU6502::BRK() {
-    pc++;
-    SetFlag(I, true);
     push(static_cast<uint8_t>(pc >> 8));
     push(static_cast<uint8_t>(pc & 0x00FF));
-    SetFlag(B, true);
-    push(status);
+    push(stackedStatus(true));
     SetFlag(B, false);
+    SetFlag(I, true);
     const uint16_t lo = read(IRQ_VECTOR);
     const uint16_t hi = read(IRQ_VECTOR + 1);
     pc = static_cast<uint16_t>((hi << 8) | lo);

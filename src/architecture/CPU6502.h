@@ -144,6 +144,7 @@ class CPU6502 {
   private:
     void push(uint8_t data);
     uint8_t pull();
+    uint8_t stackedStatus(bool brk) const;
     void setZN(uint8_t value);
     uint8_t branchIf(bool condition);
     void interrupt(uint16_t vector);

@@ -39,25 +39,21 @@ std::shared_ptr<Cartridge> loadCartridge(const InesImage& image) {
     return loadQuietly(file.path());
 }
 
-Console::Console(const InesImage& image) : file("rom.nes", image.bytes()), bus(std::make_unique<Bus>()) {
-    cart = loadQuietly(file.path());
-    bus->insertCartridge(cart);
-    bus->reset();
+Console::Console(const InesImage& image) : file("rom.nes", image.bytes()), bus(&driver.bus()) {
+    cart = driver.load(file.str(), nes_tools::LoaderMessages::Quiet).cart;
+    driver.reset();
 }
 
 void Console::step() {
-    while (bus->cpu.complete())
-        bus->clock();
-    while (!bus->cpu.complete())
-        bus->clock();
+    if (bus->cpu.complete())
+        driver.runInstruction();
+    else
+        driver.finishInstruction();
 }
 
 void Console::runFrames(int frames) {
-    for (int i = 0; i < frames; i++) {
-        while (!bus->ppu.frame_complete)
-            bus->clock();
-        bus->ppu.frame_complete = false;
-    }
+    for (int i = 0; i < frames; i++)
+        driver.runFrame();
 }
 
 std::unique_ptr<Bus> ramConsole(const std::vector<uint8_t>& program, uint16_t origin) {

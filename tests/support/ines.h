@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "architecture/Bus.h"
+#include "console.h"
 #include "support/temp_file.h"
 
 namespace test_support {
@@ -35,10 +36,11 @@ std::shared_ptr<Cartridge> loadCartridge(const InesImage& image);
 struct Console {
     explicit Console(const InesImage& image);
     TempFile file;
+    nes_tools::Console driver;
     std::shared_ptr<Cartridge> cart;
-    std::unique_ptr<Bus> bus;
+    Bus* const bus; // the driver's console
 
-    // Master ticks until the CPU has finished the instruction under way and is about to start the next.
+    // Between instructions: runs the next one. Inside one: finishes it. Stops between instructions.
     void step();
     void runFrames(int frames);
 };

@@ -1,34 +1,27 @@
 #include "support/rom_console.h"
 
-#include <iostream>
-#include <sstream>
-
 namespace test_support {
 
 std::shared_ptr<Cartridge> loadQuietly(const std::filesystem::path& rom) {
-    std::ostringstream quiet;
-    std::streambuf* const out = std::cout.rdbuf(quiet.rdbuf());
-    auto cart = std::make_shared<Cartridge>(rom.string());
-    std::cout.rdbuf(out);
-    return cart;
+    return nes_tools::loadCartridge(rom.string(), nes_tools::LoaderMessages::Quiet).cart;
 }
 
-RomConsole::RomConsole(const std::filesystem::path& rom)
-    : cart(loadQuietly(rom)), bus(std::make_unique<Bus>()) {
-    bus->ppu.initGraphics(nullptr);
-    bus->insertCartridge(cart);
-    bus->reset();
+RomConsole::RomConsole(const std::filesystem::path& rom) : bus(&driver.bus()) {
+    cart = driver.load(rom.string(), nes_tools::LoaderMessages::Quiet).cart;
+    driver.initGraphics();
+    driver.reset();
 }
 
 void RomConsole::runToLine(int16_t line) {
     while (bus->ppu.scanline != line)
-        bus->clock();
+        driver.tick();
 }
 
 void RomConsole::finishFrame() {
-    while (!bus->ppu.frame_complete)
-        bus->clock();
-    bus->ppu.frame_complete = false;
+    if (bus->ppu.frame_complete)
+        bus->ppu.frame_complete = false; // it ended on the way to a line
+    else
+        driver.runFrame();
 }
 
 } // namespace test_support

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "architecture/Bus.h"
+#include "console.h"
 
 namespace test_support {
 
@@ -17,14 +18,35 @@ constexpr uint16_t FRAME_COUNT = 0x0013;
 constexpr uint16_t BUTTONS = 0x0014;
 } // namespace rom_ram
 
+// Results of brk.nes (tests/roms/brk.s): one record of RECORD_SIZE bytes per BRK it runs.
+namespace brk_rom {
+constexpr uint16_t CASES_DONE = 0x0300; // CASE_COUNT's value once every case has run, 0 before
+constexpr uint16_t CASE_COUNT = 0x0301;
+constexpr uint16_t HANDLER_CALLS = 0x0302;
+constexpr uint16_t RECORDS = 0x0310;
+constexpr uint16_t RECORD_SIZE = 16;
+// Offsets inside a record.
+constexpr uint16_t PATTERN = 0;    // the status loaded with PLP just before the BRK
+constexpr uint16_t BRK_AT = 1;     // address of the BRK opcode, low byte first
+constexpr uint16_t RETURN_TO = 3;  // the return address on the stack in the handler, low byte first
+constexpr uint16_t PUSHED = 5;     // the status byte on the stack in the handler
+constexpr uint16_t IN_HANDLER = 6; // PHP's byte on entry to the handler
+constexpr uint16_t AFTER_RTI = 7;  // PHP's byte just after the return
+constexpr uint16_t PADDING = 8;    // the byte before the return address: PADDING_BASE + case number
+constexpr uint16_t SP_BEFORE = 9;
+constexpr uint16_t SP_AFTER = 10;
+constexpr uint8_t PADDING_BASE = 0xB0;
+} // namespace brk_rom
+
 // Loads a cartridge with the loader's status line kept out of the test output.
 std::shared_ptr<Cartridge> loadQuietly(const std::filesystem::path& rom);
 
 // A console running an iNES file headless: the PPU paints into screen_image (initGraphics(nullptr)).
 struct RomConsole {
     explicit RomConsole(const std::filesystem::path& rom);
+    nes_tools::Console driver;
     std::shared_ptr<Cartridge> cart;
-    std::unique_ptr<Bus> bus;
+    Bus* const bus; // the driver's console
 
     // Master ticks until the PPU is on `line` (at once if it is there already).
     void runToLine(int16_t line);

@@ -140,6 +140,7 @@ std::string firstDifference(const Bus& a, const Bus& b) {
     d.value("dma_byte", a.dma_byte, b.dma_byte);
     d.flag("dma_active", a.dma_active, b.dma_active);
     d.flag("dma_wait", a.dma_wait, b.dma_wait);
+    d.flag("observer", a.observer != nullptr, b.observer != nullptr);
     d.bytes("ram", a.ram.data(), b.ram.data(), a.ram.size());
 
     d.value("cpu.a", a.cpu.a, b.cpu.a);

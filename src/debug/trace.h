@@ -6,6 +6,7 @@
 #include <string>
 
 #include "architecture/Bus.h"
+#include "console.h"
 
 namespace nes_tools {
 
@@ -22,6 +23,6 @@ struct TraceOptions {
 
 // Traces a console that has been reset: prints one line per instruction, then runs it. Returns the
 // number of lines written.
-uint64_t traceConsole(Bus& bus, const TraceOptions& options, std::ostream& out);
+uint64_t traceConsole(Console& console, const TraceOptions& options, std::ostream& out);
 
 } // namespace nes_tools

@@ -9,7 +9,7 @@
 #include <SFML/Graphics/Image.hpp>
 #include <SFML/System/Err.hpp>
 
-#include "console.h"
+#include "text.h"
 
 namespace nes_tools {
 
@@ -194,12 +194,10 @@ uint8_t buttonsForFrame(const std::vector<ButtonPress>& presses, uint64_t frame)
     return buttons;
 }
 
-void runFrames(Bus& bus, uint64_t frames, const std::vector<ButtonPress>& presses) {
+void runFrames(Console& console, uint64_t frames, const std::vector<ButtonPress>& presses) {
     for (uint64_t frame = 1; frame <= frames; frame++) {
-        bus.controller[0] = buttonsForFrame(presses, frame);
-        while (!bus.ppu.frame_complete)
-            bus.clock();
-        bus.ppu.frame_complete = false;
+        console.setButtons(0, buttonsForFrame(presses, frame));
+        console.runFrame();
     }
 }
 

@@ -1,21 +1,9 @@
-#include "console.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 
 namespace nes_tools {
-
-std::shared_ptr<Cartridge> loadCartridge(const std::string& path) {
-    // The tools keep standard output for their results, so the loader's status line goes to standard
-    // error with its other messages.
-    std::streambuf* const out = std::cout.rdbuf(std::cerr.rdbuf());
-    auto cart = std::make_shared<Cartridge>(path);
-    std::cout.rdbuf(out);
-    if (!cart->mapper)
-        return nullptr;
-    return cart;
-}
 
 std::string hex(uint32_t n, int digits) {
     std::string s(digits, '0');
@@ -40,6 +28,14 @@ bool parseNumber(const std::string& text, int base, uint64_t max, uint64_t& valu
         return false;
     value = parsed;
     return true;
+}
+
+bool parseInteger(const std::string& text, uint64_t max, uint64_t& value) {
+    if (text.size() > 1 && text[0] == '$')
+        return parseNumber(text.substr(1), 16, max, value);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        return parseNumber(text.substr(2), 16, max, value);
+    return parseNumber(text, 10, max, value);
 }
 
 } // namespace nes_tools

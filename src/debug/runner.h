@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "architecture/Bus.h"
+#include "console.h"
 
 namespace sf {
 class Image;
@@ -74,7 +75,7 @@ uint8_t buttonsForFrame(const std::vector<ButtonPress>& presses, uint64_t frame)
 
 // Runs `frames` whole frames of a console that has been reset, setting controller 1 from the presses
 // before each one. A frame ends when the PPU raises frame_complete.
-void runFrames(Bus& bus, uint64_t frames, const std::vector<ButtonPress>& presses);
+void runFrames(Console& console, uint64_t frames, const std::vector<ButtonPress>& presses);
 
 // Name table 0 (PPU 0x2000-0x23BF, as the cartridge's mirroring maps it) as 30 lines of 32 characters:
 // a tile index from 0x20 to 0x7E is that ASCII character, any other index is '.'.

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <ostream>
 
-#include "console.h"
+#include "inspect.h"
+#include "text.h"
 
 namespace nes_tools {
 
@@ -11,18 +12,9 @@ namespace {
 
 using cpu_t = CPU6502;
 
-constexpr uint16_t CONTROLLER_1 = 0x4016;
-constexpr uint16_t CONTROLLER_2 = 0x4017;
-
 // Addresses whose reads have side effects (PPU registers, controller ports) are not shown.
 bool inspectable(uint16_t addr) {
     return addr < 0x2000 || addr > 0x401F;
-}
-
-// A read for display. The controller ports shift on every read, inspecting or not, so they show as 0x00
-// instead of being read (a program may jump through them or run from them).
-uint8_t peek(Bus& bus, uint16_t addr) {
-    return (addr == CONTROLLER_1 || addr == CONTROLLER_2) ? 0x00 : bus.cpuRead(addr, true);
 }
 
 std::string valueAt(Bus& bus, uint16_t addr) {
@@ -117,33 +109,22 @@ std::string traceLine(Bus& bus, uint64_t cpu_cycles) {
     return line;
 }
 
-uint64_t traceConsole(Bus& bus, const TraceOptions& options, std::ostream& out) {
-    uint64_t cpu_cycles = 0;
+uint64_t traceConsole(Console& console, const TraceOptions& options, std::ostream& out) {
+    Bus& bus = console.bus();
+    uint64_t cycles_before = 0; // cycles the log counts before the console's own
     if (options.start_pc) {
         // The reference log starts as if the reset sequence had just finished: 7 cycles, I set.
         bus.cpu.pc = *options.start_pc;
         bus.cpu.status = 0x24;
         bus.cpu.cycles = 0;
-        cpu_cycles = 7;
+        cycles_before = 7;
     }
 
-    // Count CPU cycles as they pass: every third master tick, including those a sprite transfer takes.
-    auto tick = [&]() {
-        if (bus.tick_count % 3 == 0)
-            cpu_cycles++;
-        bus.clock();
-    };
-
-    while (!bus.cpu.complete())
-        tick();
+    console.finishInstruction();
     uint64_t lines = 0;
     for (; lines < options.count; lines++) {
-        out << traceLine(bus, cpu_cycles) << '\n';
-        // Run the instruction: wait for the CPU cycle that starts it, then let its budget run out.
-        while (bus.cpu.complete())
-            tick();
-        while (!bus.cpu.complete())
-            tick();
+        out << traceLine(bus, cycles_before + console.cpuCycles()) << '\n';
+        console.runInstruction();
     }
     return lines;
 }
