@@ -75,9 +75,8 @@ uint64_t Console::cpuCycles() const {
 
 void Console::runFrame() {
     Bus& bus = *driven_bus;
-    do {
-        bus.clock();
-    } while (!bus.ppu.frame_complete);
+    while ((bus.runBehind(false) & Bus::FRAME_END) == 0) {
+    }
     endFrame();
 }
 
