@@ -25,12 +25,13 @@ class NullBuffer : public std::streambuf {
 // The counters are plain numbers from the wall-clock time of the timed loop, so that they print without
 // the library's rate units: frames a second, multiples of the real console's speed, and nanoseconds per
 // PPU cycle (one master tick of the bus).
-void emulateFrames(benchmark::State& state, Console& console) {
+// Frames are run the fast way (runFrame) or one master tick at a time (tickFrame).
+void emulateFrames(benchmark::State& state, Console& console, void (Console::*frame)()) {
     for (int i = 0; i < WARM_UP_FRAMES; i++)
-        console.runFrame();
+        (console.*frame)();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        console.runFrame();
+        (console.*frame)();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     const auto frames = static_cast<double>(state.iterations());
@@ -41,16 +42,16 @@ void emulateFrames(benchmark::State& state, Console& console) {
 }
 
 // nestest from its reset vector: the menu, drawn with the background on.
-void BM_FramesNestestMenu(benchmark::State& state) {
+void nestestMenu(benchmark::State& state, void (Console::*frame)()) {
     const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
     if (!console) {
         state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
         return;
     }
-    emulateFrames(state, *console);
+    emulateFrames(state, *console, frame);
 }
 
-void BM_FramesScrollingPicture(benchmark::State& state) {
+void scrollingPicture(benchmark::State& state, void (Console::*frame)()) {
     std::string source;
     const auto console = nes_bench::loadScrollingPicture(source);
     if (!console) {
@@ -58,7 +59,20 @@ void BM_FramesScrollingPicture(benchmark::State& state) {
         return;
     }
     state.SetLabel(source);
-    emulateFrames(state, *console);
+    emulateFrames(state, *console, frame);
+}
+
+void BM_FramesNestestMenu(benchmark::State& state) {
+    nestestMenu(state, &Console::runFrame);
+}
+void BM_FramesNestestMenuTicked(benchmark::State& state) {
+    nestestMenu(state, &Console::tickFrame);
+}
+void BM_FramesScrollingPicture(benchmark::State& state) {
+    scrollingPicture(state, &Console::runFrame);
+}
+void BM_FramesScrollingPictureTicked(benchmark::State& state) {
+    scrollingPicture(state, &Console::tickFrame);
 }
 
 // The console's share of one displayed frame without a window: both pattern-table views are redrawn in
@@ -118,7 +132,9 @@ void BM_TraceNestest(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_FramesNestestMenu)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FramesNestestMenuTicked)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesScrollingPicture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FramesScrollingPictureTicked)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_DisplayedFrameViews)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisassembleAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceNestest)->Unit(benchmark::kMillisecond);

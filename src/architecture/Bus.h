@@ -121,3 +121,17 @@ class Bus {
 [[gnu::always_inline]] inline uint8_t CPU6502::read(uint16_t addr) {
     return bus ? bus->cpuRead(addr, false) : 0x00;
 }
+
+[[gnu::always_inline]] inline void CPU6502::clock() {
+    if (cycles == 0) {
+        opcode = read(pc++);
+        const INSTRUCTION& instruction = opcode_table[opcode];
+        cycles = instruction.base_cycles;
+        const uint8_t mode_extra = (this->*instruction.addressing_mode)();
+        const uint8_t operation_extra = (this->*instruction.operation)();
+        // Branches add their own cycles to the budget; the page-crossing cycle counts only when both the
+        // mode and the operation allow it.
+        cycles += mode_extra & operation_extra;
+    }
+    cycles--;
+}

@@ -302,7 +302,7 @@ template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingDot
         UpdateShifters();
         fetchBackground(c);
         if (VISIBLE && graphics_ready)
-            paintPixel(c);
+            paintPixel(cycle);
         cycle = c + 1;
         return;
     }
@@ -314,7 +314,7 @@ template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingDot
     renderingEdgeDot<VISIBLE>(c);
 }
 
-template <bool VISIBLE> void PPU2C02::renderingEdgeDot(uint16_t c) {
+template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingEdgeDot(uint16_t c) {
     if (c <= 1) {
         if (VISIBLE && c == 0 && scanline == 0)
             c = 1;
@@ -373,13 +373,18 @@ void PPU2C02::endLine() {
     endDot(c);
 }
 
-void PPU2C02::clock() {
+// clock's work, inlined into both of its users: clock, which the bus calls every tick, and runDots.
+[[gnu::always_inline]] inline void PPU2C02::dot() {
     if (scanline >= 0 && scanline < 240)
         renderingDot<true>();
     else if (scanline < 0)
         renderingDot<false>();
     else
         blankDot();
+}
+
+void PPU2C02::clock() {
+    dot();
 }
 
 // ---- Many cycles at once ------------------------------------------------------------------------------
@@ -550,7 +555,7 @@ void PPU2C02::runDots(uint32_t dots) {
             cycle = static_cast<uint16_t>(c + idle);
             dots -= idle;
         } else {
-            clock();
+            dot();
             dots--;
         }
     }

@@ -149,6 +149,7 @@ class PPU2C02 {
     void fetchBackground(uint16_t c);
 
     // One cycle of each kind of line, and the step to the next cycle and line.
+    void dot();
     template <bool VISIBLE> void renderingDot();
     template <bool VISIBLE> void renderingEdgeDot(uint16_t c);
     void blankDot();

@@ -80,6 +80,14 @@ void Console::runFrame() {
     endFrame();
 }
 
+void Console::tickFrame() {
+    Bus& bus = *driven_bus;
+    do {
+        bus.clock();
+    } while (!bus.ppu.frame_complete);
+    endFrame();
+}
+
 void Console::stepFrame() {
     Bus& bus = *driven_bus;
     do {

@@ -65,6 +65,8 @@ class Console {
 
     // runFrame: runs until the PPU ends a frame (stopping at that tick), then lowers frame_complete.
     void runFrame();
+    // tickFrame: runFrame tick by tick, the way runFrame is checked and measured against.
+    void tickFrame();
     // The window program's steps, tick for tick as its keys make them:
     // stepFrame (F): a frame, then the rest of the instruction under way; lowers frame_complete.
     void stepFrame();
