@@ -124,14 +124,17 @@ namespace {
 constexpr uint32_t LAST_TICK = 0xFFFFFFFF;
 static_assert(LAST_TICK % 3 == 0);
 
-// The tick of the n-th CPU cycle (n >= 1) from tick t on, t included.
-uint32_t cpuTickFrom(uint32_t t, uint32_t n) {
+// The first CPU cycle at or after tick t: at most LAST_TICK, itself one.
+uint32_t firstCpuTick(uint32_t t) {
     const uint32_t past = t % 3;
-    const uint32_t first = past == 0 ? t : t + 3 - past; // at most LAST_TICK, itself a CPU cycle
-    const uint64_t last = uint64_t{first} + 3 * uint64_t{n - 1};
-    if (last <= LAST_TICK)
-        return static_cast<uint32_t>(last);
-    const uint32_t before_wrap = (LAST_TICK - first) / 3 + 1;
+    return past == 0 ? t : t + 3 - past;
+}
+
+// The CPU cycle n cycles after the CPU cycle at tick t.
+uint32_t cpuTickAfter(uint32_t t, uint32_t n) {
+    if (3 * uint64_t{n} <= LAST_TICK - t)
+        return t + 3 * n;
+    const uint32_t before_wrap = (LAST_TICK - t) / 3; // the last of them LAST_TICK, the next 0
     return 3 * (n - before_wrap - 1);
 }
 
@@ -154,18 +157,15 @@ uint32_t cpuTicksBetween(uint32_t t, uint32_t u) {
 uint8_t Bus::runBehind(bool between_instructions) {
     if (ppu_behind == 0)
         signal_tick = tick_count + ppu.dotsUntilSignal() - 1;
+    uint32_t cpu_tick = firstCpuTick(tick_count); // the CPU's first cycle from the next tick on
     while (true) {
         const uint32_t now = tick_count;
         const uint32_t owed = cpu.cycles;
-        uint32_t at = 0;
+        uint32_t at = cpu_tick;
         bool budget_end = false;
-        if (dma_active || owed == 0) {
-            at = cpuTickFrom(now, 1);
-        } else if (between_instructions) {
-            at = cpuTickFrom(now, owed);
-            budget_end = true;
-        } else {
-            at = cpuTickFrom(now, owed + 1);
+        if (!dma_active && owed != 0) {
+            budget_end = between_instructions;
+            at = cpuTickAfter(cpu_tick, budget_end ? owed - 1 : owed);
         }
 
         // Distances from now, so that the comparison holds across the wrap of the count.
@@ -194,6 +194,7 @@ uint8_t Bus::runBehind(bool between_instructions) {
             events &= static_cast<uint8_t>(~BETWEEN_INSTRUCTIONS);
         }
         tick_count = tick + 1;
+        cpu_tick = signal_first ? firstCpuTick(tick_count) : cpuTickAfter(tick, 1);
         if (caught_up) {
             if (ppu.frame_complete)
                 events |= FRAME_END;

@@ -223,16 +223,14 @@ inline void PPU2C02::UpdateShifters() {
     next_tile_index = ppuRead(NAME_TABLE_BASE | (current_address.value & 0x0FFF));
 }
 
-// One attribute byte covers 4 x 4 tiles, two bits for each 2 x 2 quadrant.
+// One attribute byte covers 4 x 4 tiles, two bits for each 2 x 2 quadrant: the byte at 0x23C0 + the name
+// table + (coarse_y / 4) * 8 + coarse_x / 4, shifted right by 4 for the lower quadrants (coarse_y bit 1,
+// bit 6 of the address) and by 2 for the right ones (coarse_x bit 1, bit 1).
 [[gnu::always_inline]] inline void PPU2C02::fetchAttributeByte() {
-    uint8_t attribute = ppuRead(ATTRIBUTE_BASE | (current_address.name_table_y() << 11) |
-                                (current_address.name_table_x() << 10) |
-                                ((current_address.coarse_y() >> 2) << 3) | (current_address.coarse_x() >> 2));
-    if (current_address.coarse_y() & 0x02)
-        attribute >>= 4;
-    if (current_address.coarse_x() & 0x02)
-        attribute >>= 2;
-    next_tile_attribute = attribute & 0x03;
+    const uint16_t v = current_address.value;
+    const uint8_t attribute = ppuRead(ATTRIBUTE_BASE | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
+    const int quadrant = ((v >> 4) & 0x04) | (v & 0x02);
+    next_tile_attribute = (attribute >> quadrant) & 0x03;
 }
 
 [[gnu::always_inline]] inline void PPU2C02::fetchPatternLow() {
@@ -456,6 +454,8 @@ uint32_t PPU2C02::idleDots(uint16_t c) const {
             return 0;
         return c <= 339 ? 340u - c : 0u;
     }
+    if (c == 0)
+        return scanline == 0 ? 0 : 1; // line 0 does cycle 1's work on it
     if (c < 258 || c > 320)
         return 0;
     if (scanline == -1) {
@@ -468,12 +468,13 @@ uint32_t PPU2C02::idleDots(uint16_t c) const {
 }
 
 // The whole tiles from cycle c on that a run of `dots` cycles holds: on a rendering line, from a cycle whose
-// fetch step is 0 (9, 17, ... 249, 321 or 329), up to cycle 256 or 336.
+// fetch step is 0 (9, 17, ... 249, 321 or 329), up to cycle 256 or 336; on a visible line also from cycle 1,
+// the tile that neither shifts nor fetches on its first cycle.
 uint32_t PPU2C02::wholeTiles(uint16_t c, uint32_t dots) const {
     if (scanline < -1 || scanline >= 240 || (c & 0x07) != 1)
         return 0;
     uint32_t tiles = 0;
-    if (c >= 9 && c <= 249)
+    if ((c >= 9 && c <= 249) || (c == 1 && scanline >= 0))
         tiles = (257u - c) / TILE_CYCLES;
     else if (c == 321 || c == 329)
         tiles = (337u - c) / TILE_CYCLES;
@@ -495,10 +496,10 @@ const uint64_t* PPU2C02::pixelPairs() {
     return pixel_pairs.data();
 }
 
-// `tiles` times eight cycles of a rendering line from a cycle whose fetch step is 0, painting them when
-// `pairs` (pixelPairs) is given: the same as as many calls of clock. Within a tile the shifters' work is
-// done before the reads, which do not touch them, and every read uses the scroll address as it is before
-// the tile's last cycle moves it one tile right (and cycle 256 one row down).
+// `tiles` times eight cycles of a rendering line from a cycle whose fetch step is 0 (see wholeTiles),
+// painting them when `pairs` (pixelPairs) is given: the same as as many calls of clock. Within a tile the
+// shifters' work is done before the reads, which do not touch them, and every read uses the scroll address
+// as it is before the tile's last cycle moves it one tile right (and cycle 256 one row down).
 [[gnu::flatten]] void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
     const bool shown = mask & MASK_BACKGROUND;
     // Pixel j of a tile is bit 15 - fine_scroll_x - j of each shifter as the tile's first cycle leaves it.
@@ -507,9 +508,12 @@ const uint64_t* PPU2C02::pixelPairs() {
     sf::Uint8* pixel =
         pairs ? screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4 : nullptr;
     for (uint32_t tile = 0; tile < tiles; tile++) {
-        // The first cycle shifts, then reloads the low bytes with the tile fetched before.
-        UpdateShifters();
-        LoadBackgroundShifters();
+        // The first cycle shifts, then reloads the low bytes with the tile fetched before; but not cycle 1.
+        const bool first_fetches = c != 1;
+        if (first_fetches) {
+            UpdateShifters();
+            LoadBackgroundShifters();
+        }
         if (pairs) {
             uint32_t indices = 0;
             if (shown)
@@ -517,8 +521,10 @@ const uint64_t* PPU2C02::pixelPairs() {
                           SPREAD[(pattern_shift_hi >> shift) & 0xFF] << 1 |
                           SPREAD[(palette_shift_lo >> shift) & 0xFF] << 2 |
                           SPREAD[(palette_shift_hi >> shift) & 0xFF] << 3;
-            for (int k = 0; k < TILE_CYCLES / 2; k++)
-                std::memcpy(pixel + 8 * k, &pairs[(indices >> (8 * k)) & 0xFF], 8);
+            std::memcpy(pixel, &pairs[indices & 0xFF], 8);
+            std::memcpy(pixel + 8, &pairs[(indices >> 8) & 0xFF], 8);
+            std::memcpy(pixel + 16, &pairs[(indices >> 16) & 0xFF], 8);
+            std::memcpy(pixel + 24, &pairs[indices >> 24], 8);
             pixel += 4 * TILE_CYCLES;
         }
         // The other seven cycles shift.
@@ -529,7 +535,8 @@ const uint64_t* PPU2C02::pixelPairs() {
             palette_shift_hi <<= TILE_CYCLES - 1;
         }
 
-        fetchNameTableByte();
+        if (first_fetches)
+            fetchNameTableByte();
         fetchAttributeByte();
         fetchPatternLow();
         fetchPatternHigh();
