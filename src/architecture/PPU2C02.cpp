@@ -500,7 +500,7 @@ const uint64_t* PPU2C02::pixelPairs() {
 // painting them when `pairs` (pixelPairs) is given: the same as as many calls of clock. Within a tile the
 // shifters' work is done before the reads, which do not touch them, and every read uses the scroll address
 // as it is before the tile's last cycle moves it one tile right (and cycle 256 one row down).
-[[gnu::flatten]] void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
+void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
     const bool shown = mask & MASK_BACKGROUND;
     // Pixel j of a tile is bit 15 - fine_scroll_x - j of each shifter as the tile's first cycle leaves it.
     const int shift = 8 - (fine_scroll_x & 0x07);
