@@ -109,11 +109,12 @@ class Debugger : private BusObserver {
     // frames: until n frames have ended, then to the end of the instruction under way.
     StopReason runFrames(uint64_t n);
     // The window program's running pass: ends exactly where Console::runFrame ends (FramesDone) unless a
-    // breakpoint, a watchpoint or requestInterrupt stops it first.
+    // breakpoint, a watchpoint or requestInterrupt stops it first. With no breakpoint, watchpoint or trace
+    // set it is Console::runFrame, and a request to interrupt made during it stops the next run.
     StopReason runFrame();
 
     // Safe to call from a signal handler or another thread: the run under way (or, when none is, the next
-    // one) stops at the next point between instructions.
+    // one) stops at the next point between instructions (see runFrame for its one exception).
     void requestInterrupt() { interrupt_requested.store(true, std::memory_order_relaxed); }
 
     // While set, every instruction a run starts is written to `out` before it runs, as a traceLine.
