@@ -61,6 +61,7 @@ int interactive(nes_tools::DebugSession& session) {
     HistEvent event;
     history(history_list, &event, H_SETSIZE, 1000);
     el_set(editor, EL_EDITOR, "emacs");
+    el_set(editor, EL_SIGNAL, 1); // the terminal's settings put back around Ctrl-C, Ctrl-Z and the like
     el_set(editor, EL_HIST, history, history_list);
     el_set(editor, EL_PROMPT, prompt);
 

@@ -295,7 +295,9 @@ bool DebugSession::watchCommand(WatchKind kind, const Args& args) {
         return false;
     uint64_t length = 1;
     if (colon != std::string::npos) {
-        const auto parsed = number(spec.substr(colon + 1), 1, ADDRESS_SPACE - *addr, "length");
+        constexpr uint64_t LONGEST = 0xFFFF;
+        const auto parsed =
+            number(spec.substr(colon + 1), 1, std::min(LONGEST, ADDRESS_SPACE - *addr), "length");
         if (!parsed)
             return false;
         length = *parsed;

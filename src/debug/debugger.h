@@ -66,10 +66,11 @@ std::string describeStop(const StopReason& stop, const Labels& labels);
 // each access on to an observer that was there before it); inspecting reads never trigger them.
 //
 // Every run stops between instructions at a breakpoint whose condition holds, at the point after an
-// instruction that made a watched access, or when its own goal is reached; requestInterrupt stops it at
-// the next point between instructions. A run that begins where the last run of this debugger stopped
-// first runs the instruction there, so that a breakpoint there does not stop it again at once (as gdb
-// continues); at any other point a breakpoint stops the run before anything runs.
+// instruction that made a watched access (a sprite transfer's reads: the point after the transfer and
+// the instruction that follows it, the driver's next one), or when its own goal is reached;
+// requestInterrupt stops it at the next point between instructions. A run that begins where the last run
+// of this debugger stopped first runs the instruction there, so that a breakpoint there does not stop it
+// again at once (as gdb continues); at any other point a breakpoint stops the run before anything runs.
 class Debugger : private BusObserver {
   public:
     explicit Debugger(Console& console);
@@ -124,9 +125,9 @@ class Debugger : private BusObserver {
     enum class Goal : uint8_t {
         None,         // continue, frames
         Instructions, // stepi: `steps` instructions
-        Return,       // next: pc == return_pc with sp at or above return_sp
+        Return,       // next: pc == target_pc with sp at or above target_sp
         StepOver,     // next over a plain instruction: one, then out of any interrupt it let in
-        Finish,       // finish: a return that takes sp above finish_sp + 1
+        Finish,       // finish: a return that takes sp above target_sp + 1
         Address,      // until
         FrameEnd,     // frames: the count has ended, stop at the first point
     };
