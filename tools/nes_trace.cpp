@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr const char* USAGE = "usage: nes-trace ROM [--pc HEX] [--count N] [--compare LOG [--ignore FIELD,...]]\n";
+constexpr const char* USAGE =
+    "usage: nes-trace ROM [--pc HEX] [--count N] [--compare LOG [--ignore FIELD,...]]\n";
 
 // Exit statuses.
 constexpr int AGREED = 0;
@@ -94,8 +95,9 @@ int main(int argc, char** argv) {
         return FAILED_TO_LOAD;
     console.reset();
     std::ios::sync_with_stdio(false);
-    const int status = args.compare.empty() ? (nes_tools::traceConsole(console, args.options, std::cout), AGREED)
-                                            : compare(console, args);
+    const int status = args.compare.empty()
+                           ? (nes_tools::traceConsole(console, args.options, std::cout), AGREED)
+                           : compare(console, args);
     std::cout.flush();
     return std::cout ? status : FAILED_TO_LOAD;
 }

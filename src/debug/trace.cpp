@@ -232,7 +232,8 @@ std::array<std::string, TRACE_FIELD_COUNT> traceFields(const std::string& line) 
 }
 
 TraceComparison compareTrace(Console& console, const TraceOptions& options,
-                             const std::vector<std::string>& reference, const std::vector<TraceField>& ignored) {
+                             const std::vector<std::string>& reference,
+                             const std::vector<TraceField>& ignored) {
     startTrace(console, options);
     Bus& bus = console.bus();
     TraceComparison result;
@@ -318,7 +319,8 @@ TraceArguments parseTraceArguments(const std::vector<std::string>& args) {
                     any = true;
                 }
                 if (!any || text.back() == ',')
-                    return fail("--ignore takes field names joined with ',': PC BYTES DISASM A X Y P SP PPU CYC");
+                    return fail(
+                        "--ignore takes field names joined with ',': PC BYTES DISASM A X Y P SP PPU CYC");
             }
         } else if (!arg.empty() && arg[0] == '-') {
             return fail("unknown option " + arg);

@@ -42,8 +42,8 @@ const char* traceFieldName(TraceField field);
 std::array<std::string, TRACE_FIELD_COUNT> traceFields(const std::string& line);
 
 struct TraceDifference {
-    uint64_t line = 0;               // counted from 1
-    std::vector<TraceField> fields;  // those that differ
+    uint64_t line = 0;              // counted from 1
+    std::vector<TraceField> fields; // those that differ
     std::string reference;
     std::string ours;
 };
@@ -56,7 +56,8 @@ struct TraceComparison {
 // Traces a console that has been reset (as traceConsole does) against the lines of a reference log,
 // at most options.count of them, and stops at the first line on which a field not in `ignored` differs.
 TraceComparison compareTrace(Console& console, const TraceOptions& options,
-                             const std::vector<std::string>& reference, const std::vector<TraceField>& ignored);
+                             const std::vector<std::string>& reference,
+                             const std::vector<TraceField>& ignored);
 
 // What nes-trace's command line asked for; `error` holds the reason when it is malformed.
 struct TraceArguments {
@@ -64,8 +65,8 @@ struct TraceArguments {
     std::string rom;
     TraceOptions options{std::nullopt, 10000};
     bool count_given = false;
-    std::string compare;              // the log to compare with; empty: print the trace
-    std::vector<TraceField> ignored;  // --ignore, with --compare only
+    std::string compare;             // the log to compare with; empty: print the trace
+    std::vector<TraceField> ignored; // --ignore, with --compare only
     std::string error;
 };
 
