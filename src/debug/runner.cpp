@@ -215,12 +215,18 @@ std::optional<RamExpectation> parseRamExpectation(const std::string& text) {
     return expectation;
 }
 
-// An option with a value: how it is read into the arguments, "" or the reason it is refused.
+// What the options give, for a run and for a suite, as they are read.
+struct Options {
+    RunOptions run;
+    SuiteOptions suite;
+};
+
+// An option with a value: how it is read into the options, "" or the reason it is refused.
 struct ValuedOption {
     const char* name;
     bool repeatable;
     bool suite; // belongs to --suite rather than to a run
-    std::string (*apply)(const std::string& value, RunArguments& into);
+    std::string (*apply)(const std::string& value, Options& into);
 };
 
 std::string pngOption(const char* option, const std::string& value, std::string& into) {
@@ -232,91 +238,89 @@ std::string pngOption(const char* option, const std::string& value, std::string&
 
 const ValuedOption VALUED_OPTIONS[] = {
     {"--frames", false, false,
-     [](const std::string& value, RunArguments& into) -> std::string {
+     [](const std::string& value, Options& into) -> std::string {
          const auto frames = parseFrameNumber(value);
          if (!frames)
              return "--frames takes a whole number from 1 to " + std::to_string(MAX_FRAMES);
-         into.options.frames = *frames;
+         into.run.frames = *frames;
          return "";
      }},
     {"--press", true, false,
-     [](const std::string& value, RunArguments& into) -> std::string {
+     [](const std::string& value, Options& into) -> std::string {
          const auto press = parsePress(value);
          if (!press)
              return "--press takes BUTTONS@FIRST-LAST, e.g. Start+A@10-12, with FIRST <= LAST "
                     "(buttons: A B Select Start Up Down Left Right)";
-         into.options.presses.push_back(*press);
+         into.run.presses.push_back(*press);
          return "";
      }},
     {"--screenshot", false, false,
-     [](const std::string& value, RunArguments& into) {
-         return pngOption("--screenshot", value, into.options.screenshot);
+     [](const std::string& value, Options& into) {
+         return pngOption("--screenshot", value, into.run.screenshot);
      }},
     {"--ram", true, false,
-     [](const std::string& value, RunArguments& into) -> std::string {
+     [](const std::string& value, Options& into) -> std::string {
          const auto range = parseRamRange(value);
          if (!range)
              return "--ram takes ADDR[:LEN], ADDR hexadecimal, LEN decimal or 0x-hexadecimal, at least 1 and "
                     "ending by FFFF";
-         into.options.ram.push_back(*range);
+         into.run.ram.push_back(*range);
          return "";
      }},
     {"--until", false, false,
-     [](const std::string& value, RunArguments& into) { return parseUntil(value, into.options.until); }},
+     [](const std::string& value, Options& into) { return parseUntil(value, into.run.until); }},
     {"--expect-text", true, false,
-     [](const std::string& value, RunArguments& into) {
-         into.options.expect_text.push_back(value);
+     [](const std::string& value, Options& into) {
+         into.run.expect_text.push_back(value);
          return regexError("--expect-text", value);
      }},
     {"--expect-ram", true, false,
-     [](const std::string& value, RunArguments& into) -> std::string {
+     [](const std::string& value, Options& into) -> std::string {
          const auto expectation = parseRamExpectation(value);
          if (!expectation)
              return "--expect-ram takes ADDR=VALUE[,VALUE...], hexadecimal, e.g. 00F0=01 or 0300=4E,45,53, "
                     "ending by FFFF";
-         into.options.expect_ram.push_back(*expectation);
+         into.run.expect_ram.push_back(*expectation);
          return "";
      }},
     {"--nametables", false, false,
-     [](const std::string& value, RunArguments& into) {
-         return pngOption("--nametables", value, into.options.nametables);
+     [](const std::string& value, Options& into) {
+         return pngOption("--nametables", value, into.run.nametables);
      }},
     {"--patterns", false, false,
-     [](const std::string& value, RunArguments& into) {
-         return pngOption("--patterns", value, into.options.patterns);
+     [](const std::string& value, Options& into) {
+         return pngOption("--patterns", value, into.run.patterns);
      }},
     {"--palette-index", false, false,
-     [](const std::string& value, RunArguments& into) -> std::string {
+     [](const std::string& value, Options& into) -> std::string {
          uint64_t index = 0;
          if (!parseNumber(value, 10, PALETTES - 1, index))
              return "--palette-index takes a palette number from 0 to 7";
-         into.options.palette_index = static_cast<uint8_t>(index);
+         into.run.palette_index = static_cast<uint8_t>(index);
          return "";
      }},
     {"--palette", false, false,
-     [](const std::string& value, RunArguments& into) {
-         return pngOption("--palette", value, into.options.palette);
-     }},
+     [](const std::string& value, Options& into) { return pngOption("--palette", value, into.run.palette); }},
     {"--suite", false, true,
-     [](const std::string& value, RunArguments& into) -> std::string {
+     [](const std::string& value, Options& into) -> std::string {
          if (value.empty())
              return "--suite takes the name of a suite file";
-         into.suite->file = value;
+         into.suite.file = value;
          return "";
      }},
     {"--jobs", false, true,
-     [](const std::string& value, RunArguments& into) -> std::string {
+     [](const std::string& value, Options& into) -> std::string {
          uint64_t jobs = 0;
          if (!parseNumber(value, 10, MAX_JOBS, jobs) || jobs == 0)
              return "--jobs takes a whole number from 1 to " + std::to_string(MAX_JOBS);
-         into.suite->jobs = static_cast<unsigned>(jobs);
+         into.suite.jobs = static_cast<unsigned>(jobs);
          return "";
      }},
     {"--junit", false, true,
-     [](const std::string& value, RunArguments& into) -> std::string {
+     [](const std::string& value, Options& into) -> std::string {
          if (!endsWith(value, ".xml"))
              return "--junit takes a file name ending in .xml";
-         into.suite->junit = value;
+         into.suite.junit = value;
          return "";
      }},
 };
@@ -328,14 +332,14 @@ const char* const FLAG_OPTIONS[] = {"--text", "--oam"};
 
 RunArguments parseRunArguments(const std::vector<std::string>& args) {
     RunArguments result;
-    RunOptions& options = result.options;
-    result.suite = SuiteOptions{};
+    Options parsed;
+    RunOptions& options = parsed.run;
     std::vector<std::string> given;
     std::string run_option;   // the first option that belongs to a run
     std::string suite_option; // the first of --suite, --jobs and --junit
     auto fail = [&](const std::string& message) {
+        result.options = options; // as far as they were read
         result.error = message;
-        result.suite.reset();
         return result;
     };
     auto once = [&](const std::string& name) {
@@ -347,8 +351,8 @@ RunArguments parseRunArguments(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
+            result.options = options;
             result.help = true;
-            result.suite.reset();
             return result;
         }
         const auto valued = std::find_if(std::begin(VALUED_OPTIONS), std::end(VALUED_OPTIONS),
@@ -358,7 +362,7 @@ RunArguments parseRunArguments(const std::vector<std::string>& args) {
         if (valued != std::end(VALUED_OPTIONS)) {
             if (i + 1 >= args.size())
                 return fail(arg + " needs a value");
-            const std::string error = valued->apply(args[++i], result);
+            const std::string error = valued->apply(args[++i], parsed);
             if (!error.empty())
                 return fail(error);
             if (!valued->repeatable && !once(arg))
@@ -369,10 +373,7 @@ RunArguments parseRunArguments(const std::vector<std::string>& args) {
         } else if (flag != std::end(FLAG_OPTIONS)) {
             if (!once(arg))
                 return fail(arg + " given twice");
-            if (arg == "--text")
-                options.text = true;
-            else
-                options.oam = true;
+            (arg == "--text" ? options.text : options.oam) = true;
             if (run_option.empty())
                 run_option = arg;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -386,15 +387,15 @@ RunArguments parseRunArguments(const std::vector<std::string>& args) {
         }
     }
 
-    if (!result.suite->file.empty()) {
+    if (!parsed.suite.file.empty()) {
         if (!options.rom.empty() || !run_option.empty())
             return fail("--suite takes no " + (options.rom.empty() ? run_option : "ROM") +
                         ": each line of the suite file gives a ROM and its options");
+        result.suite = parsed.suite;
         return result;
     }
     if (!suite_option.empty())
         return fail(suite_option + " needs --suite");
-    result.suite.reset();
     if (options.rom.empty())
         return fail("no ROM given");
     if (std::find(given.begin(), given.end(), "--frames") == given.end())
@@ -406,6 +407,7 @@ RunArguments parseRunArguments(const std::vector<std::string>& args) {
     }
     if (std::find(given.begin(), given.end(), "--palette-index") != given.end() && options.patterns.empty())
         return fail("--palette-index needs --patterns");
+    result.options = options;
     return result;
 }
 

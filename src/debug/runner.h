@@ -99,7 +99,8 @@ struct SuiteOptions {
 // The most runs of a suite at once.
 constexpr unsigned MAX_JOBS = 256;
 
-// What the command line asked for: help, a run, a suite, or none of them, with the reason in `error`.
+// What the command line asked for: help, a run, a suite, or none of them, with the reason in `error` (and
+// the run's options as far as they were read).
 struct RunArguments {
     bool help = false;
     RunOptions options;
