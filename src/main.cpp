@@ -84,10 +84,14 @@ void NESApp::run() {
     while (window.isOpen()) {
         handleEvents();
 
+        // The keyboard state is the whole display's, so keys typed into another program would press
+        // buttons too: the controller follows the keys only while this window has the focus.
         uint8_t buttons = 0x00;
-        for (const ButtonKey& button : BUTTON_KEYS) {
-            if (sf::Keyboard::isKeyPressed(button.key))
-                buttons |= button.bit;
+        if (window.hasFocus()) {
+            for (const ButtonKey& button : BUTTON_KEYS) {
+                if (sf::Keyboard::isKeyPressed(button.key))
+                    buttons |= button.bit;
+            }
         }
         console.setButtons(0, buttons);
 

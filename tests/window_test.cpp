@@ -243,6 +243,52 @@ bool requestClose(const std::string& display, const std::string& window_id) {
     return sent;
 }
 
+// A second X client with a small window of its own, which takes the input focus as another program
+// that the user switches to would. Without a window manager the focus goes where a client sets it.
+class FocusHolder {
+  public:
+    explicit FocusHolder(const std::string& display) : connection(XOpenDisplay(display.c_str())) {
+        if (!connection)
+            return;
+        const int screen = DefaultScreen(connection);
+        // Below the emulator's window, which the server centres on its 1280 x 1024 screen.
+        own_window = XCreateSimpleWindow(connection, RootWindow(connection, screen), 0, 900, 100, 100, 0,
+                                         BlackPixel(connection, screen), WhitePixel(connection, screen));
+        XSelectInput(connection, own_window, StructureNotifyMask);
+        XMapWindow(connection, own_window);
+        XEvent event{};
+        do {
+            XWindowEvent(connection, own_window, StructureNotifyMask, &event);
+        } while (event.type != MapNotify); // a window takes the focus only once it is viewable
+    }
+    ~FocusHolder() {
+        if (connection) {
+            XDestroyWindow(connection, own_window);
+            XCloseDisplay(connection);
+        }
+    }
+    FocusHolder(const FocusHolder&) = delete;
+    FocusHolder& operator=(const FocusHolder&) = delete;
+
+    // Gives the focus to `target` (this client's own window by default); true once the server has it so.
+    bool focus(::Window target = 0) {
+        if (!connection)
+            return false;
+        if (target == 0)
+            target = own_window;
+        XSetInputFocus(connection, target, RevertToPointerRoot, CurrentTime);
+        XSync(connection, False);
+        ::Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(connection, &focused, &revert);
+        return focused == target;
+    }
+
+  private:
+    Display* connection;
+    ::Window own_window = 0;
+};
+
 // ---------------------------------------------------------------------------------------------------
 // Pixels
 
@@ -822,6 +868,53 @@ TEST_F(WindowTest, StartKeyRunsAllNestestTestsToOk) {
     const sf::Image done =
         shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
     EXPECT_EQ(pictureMismatches(done, reference.picture()), 0);
+}
+
+TEST_F(WindowTest, ControllerFollowsTheKeysOnlyWhileTheWindowHasTheFocus) {
+    const fs::path rom = test_support::builtRom("input.nes");
+    SKIP_UNLESS_EXISTS(rom);
+    putRomFile(rom);
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    press("space");
+    const sf::Image shown =
+        shotWhen([](const sf::Image& shot) { return count(shot, PICTURE, isBlack) < 512 * 480; });
+    ASSERT_LT(count(shown, PICTURE, isBlack), 512 * 480) << "the background never appeared";
+    const sf::Image still = settledShot(PICTURE);
+
+    // Another program has the focus: Right held on the keyboard leaves the controller at 0x00, so the
+    // ROM's scroll, and with it the picture, stays where it is. (The key goes down through the X
+    // server's test extension, as from a real keyboard.)
+    FocusHolder other(server.display);
+    ASSERT_TRUE(other.focus());
+    ASSERT_EQ(tool({"xdotool", "keydown", "Right"}).exit_code, 0);
+    for (int i = 0; i < 10; i++) {
+        std::this_thread::sleep_for(150ms); // about 5 frames each
+        EXPECT_EQ(differences(shot(), still, PICTURE), 0) << "the picture moved while unfocused";
+    }
+
+    // The focus back on the emulator's window: the same key, still held, scrolls the picture.
+    ASSERT_TRUE(other.focus(std::stoul(window)));
+    const sf::Image moving =
+        shotWhen([&](const sf::Image& shot) { return differences(shot, still, PICTURE) > 0; });
+    ASSERT_EQ(tool({"xdotool", "keyup", "Right"}).exit_code, 0);
+    EXPECT_GT(differences(moving, still, PICTURE), 0);
+
+    // Right moves the scroll to the right, so the background moves left by some whole number of the
+    // console's pixels: each column of the picture now shows what a column further right showed.
+    const sf::Image moved = settledShot(PICTURE);
+    int shift = 0;
+    for (unsigned dx = 1; dx < 256 && shift == 0; dx++) {
+        bool same = true;
+        for (unsigned y = 0; y < 240 && same; y += 3) {
+            for (unsigned x = 0; x + dx < 256 && same; x++)
+                same = sameRgb(moved.getPixel(2 * x, 2 * y), still.getPixel(2 * (x + dx), 2 * y));
+        }
+        if (same)
+            shift = static_cast<int>(dx);
+    }
+    EXPECT_GT(shift, 0) << "the picture did not scroll to the right";
 }
 
 } // namespace

@@ -46,7 +46,7 @@ std::mutex png_writer_messages;
 
 // A byte as the CPU sees it, read without side effects: an inspecting read of a controller port still
 // shifts it, so the ports are put back.
-uint8_t peek(Bus& bus, uint16_t addr) {
+uint8_t readUnshifted(Bus& bus, uint16_t addr) {
     const auto ports = bus.controller_shift;
     const uint8_t data = bus.cpuRead(addr, true);
     bus.controller_shift = ports;
@@ -451,7 +451,7 @@ std::string ramDump(Bus& bus, const RamRange& range) {
         const auto addr = static_cast<uint16_t>(range.addr + offset);
         if (offset % DUMP_LINE_BYTES == 0)
             out += (offset == 0 ? "" : "\n") + hex(addr, 4) + ":";
-        out += " " + hex(peek(bus, addr), 2);
+        out += " " + hex(readUnshifted(bus, addr), 2);
     }
     return out + "\n";
 }
@@ -481,7 +481,7 @@ bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& sta
     auto holds = [&] {
         switch (until.kind) {
         case UntilKind::Status: return status.hasResult();
-        case UntilKind::Ram: return (peek(bus, until.addr) == until.value) == until.equal;
+        case UntilKind::Ram: return (readUnshifted(bus, until.addr) == until.value) == until.equal;
         case UntilKind::Pc: return bus.cpu.pc == until.addr;
         default: return false;
         }
@@ -575,7 +575,7 @@ std::vector<std::string> unmetExpectations(Bus& bus, const RunOptions& options,
     for (const RamExpectation& expected : options.expect_ram) {
         std::vector<uint8_t> found;
         for (std::size_t i = 0; i < expected.values.size(); i++)
-            found.push_back(peek(bus, static_cast<uint16_t>(expected.addr + i)));
+            found.push_back(readUnshifted(bus, static_cast<uint16_t>(expected.addr + i)));
         if (found != expected.values) {
             unmet.push_back("expected " + bytesText(expected.addr, expected.values) + ", found " +
                             bytesText(expected.addr, found));
