@@ -294,16 +294,16 @@ inline void PPU2C02::UpdateShifters() {
 // frame. Line -1 clears the vertical blank flag at cycle 1 and copies the vertical scroll on cycles
 // 280-304; lines before it, which only a caller setting scanline makes, only fetch.
 template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingDot() {
-    const uint16_t c = cycle;
     // Cycles 2-255, most of the line, only fetch and paint, and cannot end the line.
-    if (c >= 2 && c <= 255) {
+    if (cycle >= 2 && cycle <= 255) {
         UpdateShifters();
-        fetchBackground(c);
+        fetchBackground(cycle);
         if (VISIBLE && graphics_ready)
             paintPixel(cycle);
-        cycle = c + 1;
+        cycle++;
         return;
     }
+    const uint16_t c = cycle;
     // Cycles 258-320 of a visible line do nothing.
     if (VISIBLE && c >= 258 && c <= 320) {
         cycle = c + 1;
