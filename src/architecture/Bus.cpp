@@ -150,15 +150,32 @@ uint32_t cpuTicksBetween(uint32_t t, uint32_t u) {
 
 } // namespace
 
-// Each turn of the loop finds the next tick in which something can happen and runs the ticks up to it at
-// once: the CPU's next tick that does something (a transfer step, an instruction's start or, when asked
-// for, the end of a budget), unless the PPU may raise a signal before it. The ticks skipped only count
-// the CPU's budget down and owe the PPU its cycles.
+// Each turn of the outer loop finds the next tick in which something can happen and runs the ticks up to
+// it at once: the CPU's next tick that does something (a transfer step, an instruction's start or, when
+// asked for, the end of a budget), unless the PPU may raise a signal before it. The ticks skipped only
+// count the CPU's budget down and owe the PPU its cycles. The inner loop is the same for the common case,
+// instructions one after another with nothing else due: it leaves everything else to the outer one.
 uint8_t Bus::runBehind(bool between_instructions) {
     if (ppu_behind == 0)
         signal_tick = tick_count + ppu.dotsUntilSignal() - 1;
     uint32_t cpu_tick = firstCpuTick(tick_count); // the CPU's first cycle from the next tick on
     while (true) {
+        while (!between_instructions && !dma_active) {
+            const uint32_t now = tick_count;
+            const uint32_t at = cpuTickAfter(cpu_tick, cpu.cycles);
+            if (at - now >= signal_tick - now)
+                break; // the PPU may raise a signal first, or in the instruction's own tick
+            ppu_behind += at - now + 1;
+            tick_count = at;
+            cpu.cycles = 0; // counted down on the CPU cycles before this one
+            cpu.clock();
+            tick_count = at + 1;
+            cpu_tick = cpuTickAfter(at, 1);
+            // Caught up during the instruction, short of the signal's tick: no signal raised yet.
+            if (ppu_behind == 0)
+                signal_tick = tick_count + ppu.dotsUntilSignal() - 1;
+        }
+
         const uint32_t now = tick_count;
         const uint32_t owed = cpu.cycles;
         uint32_t at = cpu_tick;

@@ -508,31 +508,38 @@ void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
     sf::Uint8* pixel =
         pairs ? screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4 : nullptr;
     for (uint32_t tile = 0; tile < tiles; tile++) {
-        // The first cycle shifts, then reloads the low bytes with the tile fetched before; but not cycle 1.
+        // The four shifters as the 16-bit lanes of one word, as paintPixel reads them.
+        uint64_t lanes = pattern_shift_lo | uint64_t{pattern_shift_hi} << 16 |
+                         uint64_t{palette_shift_lo} << 32 | uint64_t{palette_shift_hi} << 48;
+        // The first cycle shifts (UpdateShifters), then reloads each low byte with the tile fetched before
+        // (LoadBackgroundShifters); cycle 1 does neither. A lane's top bit shifted into the next lane lands
+        // in the low byte that the load replaces.
         const bool first_fetches = c != 1;
         if (first_fetches) {
-            UpdateShifters();
-            LoadBackgroundShifters();
-        }
-        if (pairs) {
-            uint32_t indices = 0;
             if (shown)
-                indices = SPREAD[(pattern_shift_lo >> shift) & 0xFF] |
-                          SPREAD[(pattern_shift_hi >> shift) & 0xFF] << 1 |
-                          SPREAD[(palette_shift_lo >> shift) & 0xFF] << 2 |
-                          SPREAD[(palette_shift_hi >> shift) & 0xFF] << 3;
+                lanes <<= 1;
+            lanes = (lanes & 0xFF00FF00FF00FF00) | next_tile_plane0 | uint64_t{next_tile_plane1} << 16 |
+                    ((next_tile_attribute & 0x01) ? uint64_t{0xFF} << 32 : 0) |
+                    ((next_tile_attribute & 0x02) ? uint64_t{0xFF} << 48 : 0);
+        }
+        uint32_t indices = 0; // nibble j: palette * 4 + pixel of the tile's pixel j
+        if (shown) {
+            const uint64_t bytes = lanes >> shift; // each lane's eight pixel bits in its low byte
+            indices = SPREAD[bytes & 0xFF] | SPREAD[(bytes >> 16) & 0xFF] << 1 |
+                      SPREAD[(bytes >> 32) & 0xFF] << 2 | SPREAD[(bytes >> 48) & 0xFF] << 3;
+            // The other seven cycles shift; the mask drops what each lane pushed into the next.
+            lanes = (lanes << (TILE_CYCLES - 1)) & 0xFF80FF80FF80FF80;
+        }
+        pattern_shift_lo = static_cast<uint16_t>(lanes);
+        pattern_shift_hi = static_cast<uint16_t>(lanes >> 16);
+        palette_shift_lo = static_cast<uint16_t>(lanes >> 32);
+        palette_shift_hi = static_cast<uint16_t>(lanes >> 48);
+        if (pairs) {
             std::memcpy(pixel, &pairs[indices & 0xFF], 8);
             std::memcpy(pixel + 8, &pairs[(indices >> 8) & 0xFF], 8);
             std::memcpy(pixel + 16, &pairs[(indices >> 16) & 0xFF], 8);
             std::memcpy(pixel + 24, &pairs[indices >> 24], 8);
             pixel += 4 * TILE_CYCLES;
-        }
-        // The other seven cycles shift.
-        if (shown) {
-            pattern_shift_lo <<= TILE_CYCLES - 1;
-            pattern_shift_hi <<= TILE_CYCLES - 1;
-            palette_shift_lo <<= TILE_CYCLES - 1;
-            palette_shift_hi <<= TILE_CYCLES - 1;
         }
 
         if (first_fetches)
