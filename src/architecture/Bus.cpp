@@ -44,7 +44,7 @@ uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
         // Status is the one register a program polls. Nothing but the start and end of vertical blank
         // changes it, and its read's effects (the flag and the write toggle cleared) touch nothing the
         // PPU's cycles use, so while neither lies in the cycles owed it is read without catching up.
-        if (ppu_behind != 0 && (addr != PPU_STATUS || readOnly || !ppu.statusSteadyFor(ppu_behind)))
+        if (ppu_behind != 0 && (addr != PPU_STATUS || readOnly || ppu_behind >= status_dots))
             catchUpPpu();
         return ppu.cpuRead(addr, readOnly);
     }
@@ -150,6 +150,12 @@ uint32_t cpuTicksBetween(uint32_t t, uint32_t u) {
 
 } // namespace
 
+// With the PPU up to date at tick_count: where it may next raise a signal or change status.
+void Bus::lookAhead() {
+    signal_tick = tick_count + ppu.dotsUntilSignal() - 1;
+    status_dots = ppu.dotsUntilStatusChange();
+}
+
 // Each turn of the outer loop finds the next tick in which something can happen and runs the ticks up to
 // it at once: the CPU's next tick that does something (a transfer step, an instruction's start or, when
 // asked for, the end of a budget), unless the PPU may raise a signal before it. The ticks skipped only
@@ -157,7 +163,7 @@ uint32_t cpuTicksBetween(uint32_t t, uint32_t u) {
 // instructions one after another with nothing else due: it leaves everything else to the outer one.
 uint8_t Bus::runBehind(bool between_instructions) {
     if (ppu_behind == 0)
-        signal_tick = tick_count + ppu.dotsUntilSignal() - 1;
+        lookAhead();
     uint32_t cpu_tick = firstCpuTick(tick_count); // the CPU's first cycle from the next tick on
     while (true) {
         while (!between_instructions && !dma_active) {
@@ -173,7 +179,7 @@ uint8_t Bus::runBehind(bool between_instructions) {
             cpu_tick = cpuTickAfter(at, 1);
             // Caught up during the instruction, short of the signal's tick: no signal raised yet.
             if (ppu_behind == 0)
-                signal_tick = tick_count + ppu.dotsUntilSignal() - 1;
+                lookAhead();
         }
 
         const uint32_t now = tick_count;
@@ -215,7 +221,7 @@ uint8_t Bus::runBehind(bool between_instructions) {
         if (caught_up) {
             if (ppu.frame_complete)
                 events |= FRAME_END;
-            signal_tick = tick_count + ppu.dotsUntilSignal() - 1;
+            lookAhead();
         }
         if (events != 0)
             return events;

@@ -113,9 +113,12 @@ class Bus {
     void cpuCycle();
     void takeInterrupt();
 
+    // While the PPU is behind (lookAhead, when it was last up to date): the tick in which it may next raise
+    // nmi_pending or frame_complete, and how many of its cycles leave status as it is.
+    void lookAhead();
     uint32_t ppu_behind = 0;
-    // While the PPU is behind: the tick in which it may next raise nmi_pending or frame_complete.
     uint32_t signal_tick = 0;
+    uint32_t status_dots = 0;
 };
 
 [[gnu::always_inline]] inline uint8_t CPU6502::read(uint16_t addr) {

@@ -440,11 +440,11 @@ uint32_t PPU2C02::dotsUntilSignal() const {
     return dots;
 }
 
-bool PPU2C02::statusSteadyFor(uint32_t dots) const {
+uint32_t PPU2C02::dotsUntilStatusChange() const {
     if (scanline < -1 || scanline > 260 || cycle > 340)
-        return false;
+        return 1;
     const int32_t now = framePosition(scanline, cycle);
-    return dots < std::min(dotsTo(now, VBLANK_POSITION), dotsTo(now, VBLANK_END_POSITION));
+    return std::min(dotsTo(now, VBLANK_POSITION), dotsTo(now, VBLANK_END_POSITION));
 }
 
 // The cycles from c on in which the line only counts, or 0 when cycle c does something.

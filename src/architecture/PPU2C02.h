@@ -118,9 +118,9 @@ class PPU2C02 {
     // frame_complete: exact on the normal course of a frame (lines -1 to 260, cycles 0-340), 1 off it, and
     // 1 while either is raised already. The interrupt follows control as it is now.
     uint32_t dotsUntilSignal() const;
-    // Whether the next `dots` calls of clock leave status as it is: none of them is where vertical blank
-    // begins (line 241 cycle 1) or ends (line -1 cycle 1). False off the normal course of a frame.
-    bool statusSteadyFor(uint32_t dots) const;
+    // How many calls of clock, the next one counted, until one that may change status: where vertical
+    // blank begins (line 241 cycle 1) or ends (line -1 cycle 1). 1 off the normal course of a frame.
+    uint32_t dotsUntilStatusChange() const;
     void reset();
 
     // Builds the colours and images. Textures are made only for a real window: with nullptr nothing here
