@@ -130,12 +130,17 @@ uint32_t firstCpuTick(uint32_t t) {
     return past == 0 ? t : t + 3 - past;
 }
 
+// cpuTickAfter where the count wraps on the way: the CPU cycles up to LAST_TICK, then 0, 3, 6 ...
+[[gnu::noinline]] uint32_t cpuTickAcrossWrap(uint32_t t, uint32_t n) {
+    const uint32_t before_wrap = (LAST_TICK - t) / 3;
+    return 3 * (n - before_wrap - 1);
+}
+
 // The CPU cycle n cycles after the CPU cycle at tick t.
 uint32_t cpuTickAfter(uint32_t t, uint32_t n) {
-    if (3 * uint64_t{n} <= LAST_TICK - t)
+    if (3 * uint64_t{n} <= LAST_TICK - t) [[likely]]
         return t + 3 * n;
-    const uint32_t before_wrap = (LAST_TICK - t) / 3; // the last of them LAST_TICK, the next 0
-    return 3 * (n - before_wrap - 1);
+    return cpuTickAcrossWrap(t, n);
 }
 
 // The CPU cycles among ticks t to u, both included, u being reached from t before the count comes back.
