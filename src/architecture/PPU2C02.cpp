@@ -294,7 +294,8 @@ inline void PPU2C02::UpdateShifters() {
 // frame. Line -1 clears the vertical blank flag at cycle 1 and copies the vertical scroll on cycles
 // 280-304; lines before it, which only a caller setting scanline makes, only fetch.
 template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingDot() {
-    // Cycles 2-255, most of the line, only fetch and paint, and cannot end the line.
+    // Cycles 2-255, most of the line, only fetch and paint, and cannot end the line. (The cycle is read
+    // again after the fetch's calls rather than kept in a register across them: fewer instructions.)
     if (cycle >= 2 && cycle <= 255) {
         UpdateShifters();
         fetchBackground(cycle);
@@ -387,10 +388,11 @@ void PPU2C02::clock() {
 
 // ---- Many cycles at once ------------------------------------------------------------------------------
 //
-// runDots does what as many calls of clock do. Whole tiles of a rendering line (the eight cycles from a
-// fetch step 0, 9-256 and 321-336) are done at once, and so are the stretches where a line only counts;
-// every other cycle is one call of clock. Nothing a tile reads can change during the run: the registers
-// and palette memory change only through CPU writes, which are not made while it runs.
+// runDots does what as many calls of clock do. Whole tiles of a rendering line (eight cycles from a fetch
+// step 0: 9-256 and 321-336, and 1-256 on a visible line) are done at once, and so are the stretches where
+// a line only counts; every other cycle is done as clock does it. Nothing a tile reads can change during
+// the run: the registers and palette memory change only through CPU writes, which are not made while it
+// runs.
 
 namespace {
 
