@@ -123,6 +123,27 @@ void BM_DisplayedFrameViews(benchmark::State& state) {
     }
 }
 
+// The console's whole part of one displayed frame of the window program, without the window: the frame
+// run the fast way, as the window program runs it, then the views as above.
+void BM_DisplayedFrame(benchmark::State& state) {
+    std::string source;
+    const auto console = nes_bench::loadScrollingPicture(source);
+    if (!console) {
+        state.SkipWithError(("cannot load " + source).c_str());
+        return;
+    }
+    for (int i = 0; i < WARM_UP_FRAMES; i++)
+        console->runFrame();
+    uint8_t palette = 0;
+    for (auto _ : state) {
+        console->runFrame();
+        benchmark::DoNotOptimize(&console->bus().ppu.getPatternTable(0, palette));
+        benchmark::DoNotOptimize(&console->bus().ppu.getPatternTable(1, palette));
+        benchmark::DoNotOptimize(&console->bus().ppu.getScreen());
+        palette = static_cast<uint8_t>((palette + 1) & 0x07);
+    }
+}
+
 // The listing the window program makes once at start-up.
 void BM_DisassembleAll(benchmark::State& state) {
     const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
@@ -165,6 +186,7 @@ BENCHMARK(BM_FramesNestestMenuDebugger)->Arg(0)->Arg(1)->Unit(benchmark::kMicros
 BENCHMARK(BM_FramesScrollingPicture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesScrollingPictureTicked)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_DisplayedFrameViews)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DisplayedFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisassembleAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceNestest)->Unit(benchmark::kMillisecond);
 
