@@ -165,14 +165,25 @@ void Bus::lookAhead() {
 // it at once: the CPU's next tick that does something (a transfer step, an instruction's start or, when
 // asked for, the end of a budget), unless the PPU may raise a signal before it. The ticks skipped only
 // count the CPU's budget down and owe the PPU its cycles. The inner loop is the same for the common case,
-// instructions one after another with nothing else due: it leaves everything else to the outer one.
+// instructions one after another (and the ends of their budgets, when asked for) with nothing else due: it
+// leaves everything else to the outer one.
 uint8_t Bus::runBehind(bool between_instructions) {
     if (ppu_behind == 0)
         lookAhead();
     uint32_t cpu_tick = firstCpuTick(tick_count); // the CPU's first cycle from the next tick on
     while (true) {
-        while (!between_instructions && !dma_active) {
+        while (!dma_active) {
             const uint32_t now = tick_count;
+            if (between_instructions && cpu.cycles != 0) {
+                // The end of the budget under way is the stop.
+                const uint32_t end = cpuTickAfter(cpu_tick, cpu.cycles - 1);
+                if (end - now >= signal_tick - now)
+                    break;
+                ppu_behind += end - now + 1;
+                tick_count = end + 1;
+                cpu.cycles = 0;
+                return BETWEEN_INSTRUCTIONS;
+            }
             const uint32_t at = cpuTickAfter(cpu_tick, cpu.cycles);
             if (at - now >= signal_tick - now)
                 break; // the PPU may raise a signal first, or in the instruction's own tick
