@@ -10,6 +10,10 @@
 
 #include "architecture/Bus.h"
 #include "console.h"
+#include "image_font.h"
+#include "ui/view_window.h"
+#include "window_arguments.h"
+#include "window_views.h"
 
 // Character size, in pixels, of every debug text item.
 constexpr int32_t FONT_SIZE = 12;
@@ -18,13 +22,20 @@ constexpr int32_t FONT_SIZE = 12;
 // registers and flags, a disassembly around the program counter and both pattern tables.
 class NESApp {
   public:
-    NESApp(uint32_t width, uint32_t height);
+    NESApp(uint32_t width, uint32_t height, const std::string& font_file = "arial.ttf");
 
     void run();
 
+    // Shows what the loader reported on standard error (one message a line) in the status line.
+    void reportLoadFailures(const std::string& messages);
+
   private:
     void handleEvents();
+    void handleKey(sf::Keyboard::Key key);
+    bool hasFocus() const;
     void draw();
+    void drawStatusLine();
+    void drawViews();
 
     static std::string hex(uint32_t value, uint8_t digits);
     void DrawString(int32_t left, int32_t top, const std::string& text, sf::Color color);
@@ -45,6 +56,20 @@ class NESApp {
     bool running = false;
     float residual_time = 0.0f; // seconds of emulated time ahead of (> 0) or behind (<= 0) the wall clock
     uint8_t selected_palette = 0;
+
+    // The status line below the picture, and the text of the extra views, drawn into images.
+    nes_tools::ImageFont view_font;
+    std::string load_failures; // what the cartridge loader reported
+    bool font_failed = false;
+    sf::Image status_image;
+    sf::Texture status_texture;
+    sf::Sprite status_sprite;
+
+    // The memory view (M) and the PPU view (V), each in a window of its own.
+    ViewWindow memory_window{"NES emulator: memory", window};
+    nes_tools::MemoryView memory_view;
+    ViewWindow ppu_window{"NES emulator: PPU", window};
+    nes_tools::PpuView ppu_view;
 };
 
 namespace {
@@ -72,12 +97,31 @@ constexpr std::array<ButtonKey, 8> BUTTON_KEYS = {{
 
 } // namespace
 
-NESApp::NESApp(uint32_t width, uint32_t height)
+NESApp::NESApp(uint32_t width, uint32_t height, const std::string& font_file)
     : window(sf::VideoMode(width, height, 32), "NES emulator", sf::Style::Default, sf::ContextSettings()) {
     window.setFramerateLimit(30);
-    if (!font.loadFromFile("arial.ttf"))
+    if (!font.loadFromFile(font_file)) {
         std::cerr << "Failed to load font\n";
+        font_failed = true;
+    }
     bus.ppu.initGraphics(&window);
+
+    // The status line has to be readable when the font is the thing that failed.
+    if (!view_font.load(font_file, FONT_SIZE))
+        view_font.load(nes_tools::fallbackFontPath(), FONT_SIZE);
+    status_texture.create(nes_tools::STATUS_LINE_WIDTH, nes_tools::STATUS_LINE_HEIGHT);
+    status_sprite.setTexture(status_texture, true);
+    status_sprite.setPosition(0.0f, 482.0f);
+}
+
+void NESApp::reportLoadFailures(const std::string& messages) {
+    std::size_t start = 0;
+    while (start < messages.size()) {
+        const std::size_t end = std::min(messages.find('\n', start), messages.size());
+        if (end > start)
+            load_failures += (load_failures.empty() ? "" : "   ") + messages.substr(start, end - start);
+        start = end + 1;
+    }
 }
 
 void NESApp::run() {
@@ -85,9 +129,9 @@ void NESApp::run() {
         handleEvents();
 
         // The keyboard state is the whole display's, so keys typed into another program would press
-        // buttons too: the controller follows the keys only while this window has the focus.
+        // buttons too: the controller follows the keys only while a window of this program has the focus.
         uint8_t buttons = 0x00;
-        if (window.hasFocus()) {
+        if (hasFocus()) {
             for (const ButtonKey& button : BUTTON_KEYS) {
                 if (sf::Keyboard::isKeyPressed(button.key))
                     buttons |= button.bit;
@@ -107,7 +151,12 @@ void NESApp::run() {
         }
 
         draw();
+        drawViews();
     }
+}
+
+bool NESApp::hasFocus() const {
+    return window.hasFocus() || memory_window.hasFocus() || ppu_window.hasFocus();
 }
 
 void NESApp::handleEvents() {
@@ -116,15 +165,43 @@ void NESApp::handleEvents() {
         if (event.type == sf::Event::Closed) {
             window.close();
         } else if (event.type == sf::Event::KeyPressed) {
-            switch (event.key.code) {
-            case sf::Keyboard::C: console.stepInstruction(); break;
-            case sf::Keyboard::F: console.stepFrame(); break;
-            case sf::Keyboard::R: console.reset(); break;
-            case sf::Keyboard::Space: running = !running; break;
-            case sf::Keyboard::P: selected_palette = (selected_palette + 1) & 0x07; break;
-            default: break;
-            }
+            handleKey(event.key.code);
         }
+    }
+
+    // The views take the same keys, so that the console can be stepped from whichever has the focus.
+    memory_window.handleEvents([this](const sf::Event& event) {
+        if (event.type == sf::Event::KeyPressed) {
+            if (event.key.code == sf::Keyboard::PageUp)
+                memory_view.scroll(-static_cast<int>(nes_tools::MemoryView::ROWS));
+            else if (event.key.code == sf::Keyboard::PageDown)
+                memory_view.scroll(nes_tools::MemoryView::ROWS);
+            else
+                handleKey(event.key.code);
+        } else if (event.type == sf::Event::MouseWheelScrolled &&
+                   event.mouseWheelScroll.wheel == sf::Mouse::VerticalWheel) {
+            // A turn of the wheel away from the user (a positive delta) scrolls towards 0x0000.
+            memory_view.scroll(event.mouseWheelScroll.delta > 0 ? -1 : 1);
+        }
+    });
+    ppu_window.handleEvents([this](const sf::Event& event) {
+        if (event.type == sf::Event::KeyPressed)
+            handleKey(event.key.code);
+    });
+}
+
+void NESApp::handleKey(sf::Keyboard::Key key) {
+    switch (key) {
+    case sf::Keyboard::C: console.stepInstruction(); break;
+    case sf::Keyboard::F: console.stepFrame(); break;
+    case sf::Keyboard::R: console.reset(); break;
+    case sf::Keyboard::Space: running = !running; break;
+    case sf::Keyboard::P: selected_palette = (selected_palette + 1) & 0x07; break;
+    case sf::Keyboard::M:
+        memory_window.toggle({nes_tools::MemoryView::WIDTH, nes_tools::MemoryView::HEIGHT});
+        break;
+    case sf::Keyboard::V: ppu_window.toggle({nes_tools::PpuView::WIDTH, nes_tools::PpuView::HEIGHT}); break;
+    default: break;
     }
 }
 
@@ -216,13 +293,63 @@ void NESApp::draw() {
         window.draw(text);
     texts.clear(); // keeps its storage for the next frame
 
+    drawStatusLine();
+
     window.display();
 }
 
-int main() {
-    const nes_tools::LoadResult rom =
-        nes_tools::loadCartridge("nestest.nes", nes_tools::LoaderMessages::AsIs);
-    NESApp app(1000, 500);
+void NESApp::drawStatusLine() {
+    std::string failures = load_failures;
+    if (font_failed)
+        failures += (failures.empty() ? "" : "   ") + std::string("Failed to load font");
+    if (failures.empty())
+        return; // nothing to say: the strip stays black
+    nes_tools::drawStatusLine(view_font, failures, "", status_image);
+    status_texture.update(status_image);
+    window.draw(status_sprite);
+}
+
+void NESApp::drawViews() {
+    if (memory_window.isOpen())
+        memory_window.show(memory_view.draw(bus, view_font));
+    if (ppu_window.isOpen())
+        ppu_window.show(ppu_view.draw(bus.ppu, view_font));
+}
+
+namespace {
+
+constexpr const char* USAGE = "usage: nes-emulator [ROM] [--font FILE]\n";
+
+void printHelp() {
+    std::cout
+        << USAGE << "\n"
+        << "Opens a window with the console on the iNES image ROM (default nestest.nes in the working\n"
+        << "directory), paused just after reset, beside its registers, code and pattern tables.\n\n"
+        << "  --font FILE        font of the debug text (default arial.ttf in the working directory)\n"
+        << "  --help             show this text\n\n"
+        << "Keys: X Z A S and the arrows are controller 1 (A, B, Select, Start, the D-pad) while a window\n"
+        << "of the emulator has the focus. C one instruction, F one frame, R reset, Space run or pause,\n"
+        << "P next palette, M memory view (Page Up, Page Down and the wheel scroll it), V PPU view.\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const nes_tools::WindowArguments args =
+        nes_tools::parseWindowArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (args.help) {
+        printHelp();
+        return 0;
+    }
+    if (!args.error.empty()) {
+        std::cerr << "nes-emulator: " << args.error << "\n" << USAGE;
+        return 2;
+    }
+    const nes_tools::WindowOptions& options = args.options;
+
+    const nes_tools::LoadResult rom = nes_tools::loadCartridge(options.rom, nes_tools::LoaderMessages::AsIs);
+    NESApp app(1000, 500, options.font);
+    app.reportLoadFailures(rom.errors);
     app.console.insert(rom.cart);
     app.code_map = app.bus.cpu.disassemble(0x0000, 0xFFFF);
     app.console.reset();
