@@ -30,4 +30,12 @@ bool parseNumber(const std::string& text, int base, uint64_t max, uint64_t& valu
     return true;
 }
 
+bool parseInteger(const std::string& text, uint64_t max, uint64_t& value) {
+    if (text.size() > 1 && text[0] == '$')
+        return parseNumber(text.substr(1), 16, max, value);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        return parseNumber(text.substr(2), 16, max, value);
+    return parseNumber(text, 10, max, value);
+}
+
 } // namespace nes_tools

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "inspect.h"
 #include "text.h"
 
 namespace nes_tools {
@@ -11,18 +12,9 @@ namespace {
 
 using cpu_t = CPU6502;
 
-constexpr uint16_t CONTROLLER_1 = 0x4016;
-constexpr uint16_t CONTROLLER_2 = 0x4017;
-
 // Addresses whose reads have side effects (PPU registers, controller ports) are not shown.
 bool inspectable(uint16_t addr) {
     return addr < 0x2000 || addr > 0x401F;
-}
-
-// A read for display. The controller ports shift on every read, inspecting or not, so they show as 0x00
-// instead of being read (a program may jump through them or run from them).
-uint8_t peek(Bus& bus, uint16_t addr) {
-    return (addr == CONTROLLER_1 || addr == CONTROLLER_2) ? 0x00 : bus.cpuRead(addr, true);
 }
 
 std::string valueAt(Bus& bus, uint16_t addr) {

@@ -1,0 +1,265 @@
+// Labels from ld65's label and debug files, the addresses commands type, and disassembly with names.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "disassembly.h"
+#include "inspect.h"
+#include "labels.h"
+#include "support/ines.h"
+#include "support/rom_console.h"
+#include "support/roms.h"
+#include "support/temp_file.h"
+
+namespace {
+
+using nes_tools::Labels;
+using test_support::builtRom;
+using test_support::InesImage;
+using test_support::TempFile;
+
+void writeText(const TempFile& file, const std::string& text) {
+    std::ofstream(file.path()) << text;
+}
+
+TEST(LabelFile, NamesWithoutTheDot) {
+    const TempFile file("game.labels");
+    writeText(file, "al 00C123 .main_loop\n"
+                    "\n"
+                    "al 000300 .counter\n"
+                    "al 00C000 .reset\n");
+    Labels labels;
+    EXPECT_TRUE(labels.load(file.str()).empty());
+    EXPECT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels.find("main_loop"), 0xC123);
+    EXPECT_EQ(labels.find("counter"), 0x0300);
+    EXPECT_EQ(labels.find(".main_loop"), std::nullopt);
+    EXPECT_EQ(labels.find("Main_loop"), std::nullopt); // the assembler's names are case-sensitive
+    ASSERT_NE(labels.nameAt(0xC000), nullptr);
+    EXPECT_EQ(*labels.nameAt(0xC000), "reset");
+    EXPECT_EQ(labels.nameAt(0xC001), nullptr);
+}
+
+// A debug file's symbols: labels, equates, imports (no value of their own) and the labels of a .proc,
+// which also get the name qualified by their scope.
+TEST(DebugFile, SymbolsAndScopes) {
+    const TempFile file("game.dbg");
+    writeText(file,
+              "version\tmajor=2,minor=0\n"
+              "info\tcsym=0,file=1,lib=0,line=2,mod=1,scope=2,seg=1,span=1,sym=5,type=1\n"
+              "file\tid=0,name=\"/src/a,b.s\",size=10,mtime=0x1,mod=0\n"
+              "scope\tid=0,name=\"\",mod=0,size=10\n"
+              "scope\tid=1,name=\"fill\",mod=0,type=scope,size=4,parent=0,sym=1\n"
+              "sym\tid=0,name=\"row\",addrsize=absolute,scope=1,def=1,ref=2,val=0xC152,seg=0,type=lab\n"
+              "sym\tid=1,name=\"fill\",addrsize=absolute,size=4,scope=0,def=3,val=0xC14B,seg=0,type=lab\n"
+              "sym\tid=2,name=\"PPUCTRL\",addrsize=absolute,scope=0,def=4,val=0x2000,type=equ\n"
+              "sym\tid=3,name=\"ptr\",addrsize=zeropage,scope=0,def=5,val=0x0,type=equ\n"
+              "sym\tid=4,name=\"init\",addrsize=absolute,scope=0,def=6,ref=7,exp=9,type=imp\n"
+              "sym\tid=5,name=\"zero\",addrsize=absolute,scope=0,def=8,val=0x0,seg=0,type=lab\n"
+              "sym\tid=6,name=\"WIDE\",addrsize=far,scope=0,def=9,val=0x123456,type=equ\n");
+    Labels labels;
+    EXPECT_TRUE(labels.load(file.str()).empty());
+    EXPECT_EQ(labels.find("row"), 0xC152);
+    EXPECT_EQ(labels.find("fill::row"), 0xC152);
+    EXPECT_EQ(labels.find("fill"), 0xC14B);
+    EXPECT_EQ(labels.find("PPUCTRL"), 0x2000);
+    EXPECT_EQ(labels.find("init"), std::nullopt);
+    EXPECT_EQ(labels.find("WIDE"), std::nullopt);
+    // At 0x0000 the equate ptr came first, but the label is the name shown.
+    ASSERT_NE(labels.nameAt(0x0000), nullptr);
+    EXPECT_EQ(*labels.nameAt(0x0000), "zero");
+    EXPECT_EQ(*labels.nameAt(0xC152), "row");
+}
+
+TEST(Labels, SeveralFilesAddUp) {
+    const TempFile a("a.labels");
+    writeText(a, "al 00C000 .reset\nal 00C010 .shared\n");
+    const TempFile b("b.dbg");
+    writeText(b, "version\tmajor=2,minor=0\n"
+                 "sym\tid=0,name=\"nmi\",addrsize=absolute,scope=0,def=1,val=0xC100,seg=0,type=lab\n"
+                 "sym\tid=1,name=\"shared\",addrsize=absolute,scope=0,def=2,val=0xC020,seg=0,type=lab\n");
+    Labels labels;
+    EXPECT_TRUE(labels.load(a.str()).empty());
+    EXPECT_TRUE(labels.load(b.str()).empty());
+    EXPECT_EQ(labels.find("reset"), 0xC000);
+    EXPECT_EQ(labels.find("nmi"), 0xC100);
+    EXPECT_EQ(labels.find("shared"), 0xC010); // a name keeps its first address
+}
+
+TEST(Labels, MalformedLinesAreReportedAndTheRestLoads) {
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string text;
+        std::vector<std::string> errors; // after "FILE:"
+        std::vector<std::string> loaded;
+    } cases[] = {
+        {"label file",
+         "x.labels",
+         "al 00C000 .reset\n"
+         "al 00C0ZZ .bad_address\n"
+         "al 00C010\n"
+         "xx 00C020 .wrong_kind\n"
+         "al 00C030 .one .two\n"
+         "al 00C040 .\n"
+         "al 00C050 .last\n",
+         {"2: bad address \"00C0ZZ\"", "3: expected \"al ADDRESS .NAME\"", "4: expected \"al ADDRESS .NAME\"",
+          "5: expected \"al ADDRESS .NAME\"", "6: label without a name"},
+         {"reset", "last"}},
+        {"debug file",
+         "x.dbg",
+         "version\tmajor=2,minor=0\n"
+         "sym\tid=0,name=\"first\",scope=0,val=0xC000,type=lab\n"
+         "sym id=1,name=\"no_tab\",val=0xC001\n"
+         "sym\tid=2,scope=0,val=0xC002,type=lab\n"
+         "sym\tid=3,name=\"no_value\",scope=0,type=lab\n"
+         "sym\tid=4,name=\"bad_value\",scope=0,val=0xC0G0,type=lab\n"
+         "sym\tid=5,name=\"open,val=0xC005\n"
+         "scope\tname=\"no_id\"\n"
+         "sym\tid=6,name=\"last\",scope=0,val=0xC006,type=lab\n",
+         {"3: expected \"KIND<tab>key=value,...\"", "4: symbol without a name",
+          "5: symbol \"no_value\" without a value", "6: symbol \"bad_value\" without a value",
+          "7: expected \"KIND<tab>key=value,...\"", "8: scope without an id"},
+         {"first", "last"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempFile file(c.name);
+        writeText(file, c.text);
+        Labels labels;
+        const std::vector<std::string> errors = labels.load(file.str());
+        ASSERT_EQ(errors.size(), c.errors.size());
+        for (std::size_t i = 0; i < errors.size(); i++)
+            EXPECT_EQ(errors[i], file.str() + ":" + c.errors[i]);
+        EXPECT_EQ(labels.size(), c.loaded.size());
+        for (const std::string& name : c.loaded)
+            EXPECT_TRUE(labels.find(name)) << name;
+    }
+}
+
+TEST(Labels, MissingFile) {
+    const TempFile dir("missing.labels");
+    Labels labels;
+    EXPECT_EQ(labels.load(dir.str()), std::vector<std::string>{dir.str() + ": cannot open"});
+    EXPECT_TRUE(labels.empty());
+}
+
+// Both files of our own build name the same addresses, and the names of the handlers are where the
+// image's vectors point.
+TEST(Labels, BuiltRomsFilesAgreeWithTheVectors) {
+    const auto rom = builtRom("demo.nes");
+    SKIP_UNLESS_EXISTS(rom);
+    Labels from_labels;
+    Labels from_debug;
+    EXPECT_TRUE(from_labels.load(builtRom("demo.labels").string()).empty());
+    EXPECT_TRUE(from_debug.load(builtRom("demo.dbg").string()).empty());
+
+    std::ifstream in(builtRom("demo.labels"));
+    int lines = 0;
+    for (std::string al, addr, name; in >> al >> addr >> name; lines++) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(from_debug.find(name.substr(1)), from_labels.find(name.substr(1)));
+    }
+    EXPECT_GT(lines, 10);
+
+    test_support::RomConsole console(rom);
+    Bus& bus = *console.bus;
+    const auto vector = [&bus](uint16_t at) {
+        return static_cast<uint16_t>(nes_tools::peek(bus, at) | nes_tools::peek(bus, at + 1) << 8);
+    };
+    for (const Labels* labels : {&from_labels, &from_debug}) {
+        EXPECT_EQ(labels->find("nmi"), vector(0xFFFA));
+        EXPECT_EQ(labels->find("reset"), vector(0xFFFC));
+        EXPECT_EQ(labels->find("irq"), vector(0xFFFE));
+    }
+}
+
+TEST(ParseAddress, NumbersAndLabels) {
+    Labels labels;
+    labels.add("main_loop", 0xC123);
+    struct Case {
+        const char* text;
+        std::optional<uint16_t> addr;
+        const char* error;
+    } cases[] = {
+        {"$C123", 0xC123, ""},
+        {"$c123", 0xC123, ""},
+        {"0xC123", 0xC123, ""},
+        {"0XFFFF", 0xFFFF, ""},
+        {"49443", 0xC123, ""},
+        {"0", 0x0000, ""},
+        {"main_loop", 0xC123, ""},
+        {"$10000", std::nullopt, "bad address \"$10000\""},
+        {"65536", std::nullopt, "bad address \"65536\""},
+        {"$12G", std::nullopt, "bad address \"$12G\""},
+        {"$", std::nullopt, "bad address \"$\""},
+        {"0x", std::nullopt, "bad address \"0x\""},
+        {"-1", std::nullopt, "unknown label \"-1\""},
+        {"main", std::nullopt, "unknown label \"main\""},
+        {"", std::nullopt, "missing address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_EQ(nes_tools::parseAddress(c.text, labels, error), c.addr);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(LabelOperand, NamesTheAddressOfEachMode) {
+    Labels labels;
+    labels.add("init", 0xC123);
+    labels.add("loop", 0xBFFD);
+    labels.add("ptr", 0x0080);
+    labels.add("table", 0x0300);
+    struct Case {
+        const char* line;
+        const char* labelled;
+    } cases[] = {
+        {"$C000: JSR $C123 {ABS}", "$C000: JSR $C123 <init> {ABS}"},
+        {"$C000: JMP ($C123) {IND}", "$C000: JMP ($C123) <init> {IND}"},
+        {"$C000: BNE $FB [$BFFD] {REL}", "$C000: BNE $FB [$BFFD] <loop> {REL}"},
+        {"$C000: LDA $0300, X {ABX}", "$C000: LDA $0300, X <table> {ABX}"},
+        {"$C000: LDA ($80), Y {IZY}", "$C000: LDA ($80), Y <ptr> {IZY}"},
+        {"$C000: STA $80 {ZP0}", "$C000: STA $80 <ptr> {ZP0}"},
+        {"$C123: LDA #$80 {IMM}", "$C123: LDA #$80 {IMM}"}, // a number, not an address
+        {"$C123: SEI  {IMP}", "$C123: SEI  {IMP}"},
+        {"$C000: JMP $C124 {ABS}", "$C000: JMP $C124 {ABS}"}, // no label there
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(nes_tools::labelOperand(c.line, labels), c.labelled);
+        EXPECT_EQ(nes_tools::labelOperand(c.line, Labels{}), c.line);
+    }
+}
+
+// The listing is the disassembler's own, line for line, with names added; its reads leave the
+// controller ports where they were.
+TEST(DisassembleLines, TheDisassemblersLinesWithNames) {
+    InesImage image;
+    image.poke(0x8000, {0x20, 0x10, 0x80, 0xA9, 0x05, 0xD0, 0xF9, 0xAD, 0x16, 0x40});
+    test_support::Console console(image);
+    Bus& bus = *console.bus;
+    Labels labels;
+    labels.add("sub", 0x8010);
+    labels.add("start", 0x8000);
+    bus.controller[0] = 0xA5;
+    bus.cpuWrite(0x4016, 1);
+    const auto ports = bus.controller_shift;
+
+    const auto lines = nes_tools::disassembleLines(bus, 0x8000, 4, labels);
+    EXPECT_EQ(bus.controller_shift, ports);
+    ASSERT_EQ(lines.size(), 4u);
+    const auto plain = bus.cpu.disassemble(0x8000, 0x800A);
+    const char* expected[] = {"$8000: JSR $8010 <sub> {ABS}", "$8003: LDA #$05 {IMM}",
+                              "$8005: BNE $F9 [$8000] <start> {REL}", "$8007: LDA $4016 {ABS}"};
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        EXPECT_EQ(lines[i].text, expected[i]);
+        EXPECT_EQ(nes_tools::labelOperand(plain.at(lines[i].addr), labels), lines[i].text);
+    }
+    EXPECT_EQ(nes_tools::disassembleLines(bus, 0xFFFE, 5, labels).size(), 1u); // BRK #$xx at the very end
+}
+
+} // namespace
