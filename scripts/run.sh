@@ -17,11 +17,7 @@ build="$root/build-release"
 font=/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf
 rom=$build/tests/roms/demo.nes
 if [ $# -ge 1 ] && [ "${1#-}" = "$1" ]; then
-    [ -f "$1" ] || {
-        echo "ROM not found: $1" >&2
-        exit 1
-    }
-    rom=$1
+    rom=$1 # may be one the build makes, such as build-release/tests/roms/debug.nes
     shift
 fi
 

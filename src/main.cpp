@@ -10,6 +10,8 @@
 
 #include "architecture/Bus.h"
 #include "console.h"
+#include "debugger.h"
+#include "disassembly.h"
 #include "image_font.h"
 #include "ui/view_window.h"
 #include "window_arguments.h"
@@ -26,12 +28,14 @@ class NESApp {
 
     void run();
 
-    // Shows what the loader reported on standard error (one message a line) in the status line.
+    // Shows messages of what could not be loaded (one a line) in the status line.
     void reportLoadFailures(const std::string& messages);
 
   private:
     void handleEvents();
     void handleKey(sf::Keyboard::Key key);
+    void step(nes_tools::StopReason (nes_tools::Debugger::*how)());
+    void showStop(const nes_tools::StopReason& stop);
     bool hasFocus() const;
     void draw();
     void drawStatusLine();
@@ -49,7 +53,8 @@ class NESApp {
 
   public:
     Bus bus;
-    nes_tools::Console console{bus}; // drives `bus`
+    nes_tools::Console console{bus};       // drives `bus`
+    nes_tools::Debugger debugger{console}; // breakpoints, watchpoints, the steps over and out
     std::map<uint16_t, std::string> code_map;
 
   private:
@@ -59,8 +64,9 @@ class NESApp {
 
     // The status line below the picture, and the text of the extra views, drawn into images.
     nes_tools::ImageFont view_font;
-    std::string load_failures; // what the cartridge loader reported
+    std::string load_failures; // what the loaders reported
     bool font_failed = false;
+    std::string stop_reason; // why a breakpoint, a watchpoint or a step (N, O) last stopped the console
     sf::Image status_image;
     sf::Texture status_texture;
     sf::Sprite status_sprite;
@@ -76,6 +82,49 @@ namespace {
 
 // One frame of the NTSC console, 1/60 s, as the nearest single-precision value.
 constexpr float FRAME = 0.016666668f;
+
+// How far a step over or out may run, in frames of console time (two seconds), before it stops where
+// it is: stepping out of a program's main loop, which never returns, would otherwise hold the window.
+constexpr uint64_t STEP_FRAMES = 120;
+
+// Asks the debugger to stop once `frames` more frames have ended, watching the time go by through the
+// bus's accesses (and passing them on to the observer that was there, the debugger's own when it
+// watches memory).
+class FrameLimit : private BusObserver {
+  public:
+    FrameLimit(nes_tools::Debugger& debugger, uint64_t frames)
+        : debugger(debugger), bus(debugger.console().bus()), chained(bus.observer),
+          last_frame(debugger.console().frames() + frames) {
+        bus.observer = this;
+    }
+    ~FrameLimit() { bus.observer = chained; }
+    FrameLimit(const FrameLimit&) = delete;
+    FrameLimit& operator=(const FrameLimit&) = delete;
+
+  private:
+    void onCpuRead(uint16_t addr, uint8_t data) override {
+        check();
+        if (chained)
+            chained->onCpuRead(addr, data);
+    }
+    void onCpuWrite(uint16_t addr, uint8_t data) override {
+        check();
+        if (chained)
+            chained->onCpuWrite(addr, data);
+    }
+    void check() {
+        if (!asked && debugger.console().frames() >= last_frame) {
+            debugger.requestInterrupt(); // taken at the next point between instructions
+            asked = true;
+        }
+    }
+
+    nes_tools::Debugger& debugger;
+    Bus& bus;
+    BusObserver* const chained;
+    const uint64_t last_frame;
+    bool asked = false;
+};
 
 struct ButtonKey {
     sf::Keyboard::Key key;
@@ -146,7 +195,10 @@ void NESApp::run() {
             } else {
                 // At most one frame a pass; the balance carries what is left over to the next pass.
                 residual_time = (FRAME - elapsed) + residual_time;
-                console.runFrame();
+                if (debugger.breakpoints().empty() && debugger.watchpoints().empty())
+                    console.runFrame();
+                else
+                    showStop(debugger.runFrame()); // the same frame, unless a stop ends it first
             }
         }
 
@@ -192,17 +244,51 @@ void NESApp::handleEvents() {
 
 void NESApp::handleKey(sf::Keyboard::Key key) {
     switch (key) {
-    case sf::Keyboard::C: console.stepInstruction(); break;
-    case sf::Keyboard::F: console.stepFrame(); break;
-    case sf::Keyboard::R: console.reset(); break;
-    case sf::Keyboard::Space: running = !running; break;
+    case sf::Keyboard::C:
+        stop_reason.clear();
+        console.stepInstruction();
+        break;
+    case sf::Keyboard::F:
+        stop_reason.clear();
+        console.stepFrame();
+        break;
+    case sf::Keyboard::R:
+        stop_reason.clear();
+        console.reset();
+        break;
+    case sf::Keyboard::Space:
+        stop_reason.clear();
+        running = !running;
+        break;
     case sf::Keyboard::P: selected_palette = (selected_palette + 1) & 0x07; break;
+    case sf::Keyboard::B: debugger.toggleBreakpoint(bus.cpu.pc); break;
+    case sf::Keyboard::N: step(&nes_tools::Debugger::stepOver); break;
+    case sf::Keyboard::O: step(&nes_tools::Debugger::stepOut); break;
+    case sf::Keyboard::G:
+        stop_reason.clear();
+        running = true;
+        break;
     case sf::Keyboard::M:
         memory_window.toggle({nes_tools::MemoryView::WIDTH, nes_tools::MemoryView::HEIGHT});
         break;
     case sf::Keyboard::V: ppu_window.toggle({nes_tools::PpuView::WIDTH, nes_tools::PpuView::HEIGHT}); break;
     default: break;
     }
+}
+
+// A step pauses the console and leaves it between instructions, where it got to.
+void NESApp::step(nes_tools::StopReason (nes_tools::Debugger::*how)()) {
+    running = false;
+    const FrameLimit limit(debugger, STEP_FRAMES);
+    stop_reason = nes_tools::describeStop((debugger.*how)(), debugger.labels());
+}
+
+// A breakpoint or a watchpoint pauses the console and says so.
+void NESApp::showStop(const nes_tools::StopReason& stop) {
+    if (stop.kind == nes_tools::StopReason::Kind::FramesDone)
+        return;
+    running = false;
+    stop_reason = nes_tools::describeStop(stop, debugger.labels());
 }
 
 std::string NESApp::hex(uint32_t value, uint8_t digits) {
@@ -252,12 +338,17 @@ void NESApp::DrawCode(int32_t left, int32_t top, int32_t lines) {
     const int32_t middle = top + (lines >> 1) * 10;
     DrawString(left, middle, current->second, sf::Color::Cyan);
 
+    // Instructions with a breakpoint stand out in red.
+    const auto colour = [this](uint16_t addr) {
+        return debugger.breakpointAt(addr) ? sf::Color::Red : sf::Color::White;
+    };
+
     // The rows after the current instruction, stopping at the end of the listing.
     auto next = current;
     for (int32_t row = middle; row < top + lines * 10;) {
         row += 10;
         if (next != code_map.end() && ++next != code_map.end())
-            DrawString(left, row, next->second, sf::Color::White);
+            DrawString(left, row, next->second, colour(next->first));
     }
 
     // The rows before it, nearest first, stopping at the start of the listing.
@@ -266,7 +357,7 @@ void NESApp::DrawCode(int32_t left, int32_t top, int32_t lines) {
         row -= 10;
         if (previous != code_map.begin()) {
             --previous;
-            DrawString(left, row, previous->second, sf::Color::White);
+            DrawString(left, row, previous->second, colour(previous->first));
         }
     }
 }
@@ -302,9 +393,9 @@ void NESApp::drawStatusLine() {
     std::string failures = load_failures;
     if (font_failed)
         failures += (failures.empty() ? "" : "   ") + std::string("Failed to load font");
-    if (failures.empty())
+    if (failures.empty() && stop_reason.empty())
         return; // nothing to say: the strip stays black
-    nes_tools::drawStatusLine(view_font, failures, "", status_image);
+    nes_tools::drawStatusLine(view_font, failures, stop_reason, status_image);
     status_texture.update(status_image);
     window.draw(status_sprite);
 }
@@ -318,18 +409,32 @@ void NESApp::drawViews() {
 
 namespace {
 
-constexpr const char* USAGE = "usage: nes-emulator [ROM] [--font FILE]\n";
+constexpr const char* USAGE =
+    "usage: nes-emulator [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [--font FILE]\n";
 
 void printHelp() {
     std::cout
         << USAGE << "\n"
         << "Opens a window with the console on the iNES image ROM (default nestest.nes in the working\n"
         << "directory), paused just after reset, beside its registers, code and pattern tables.\n\n"
+        << "  --labels FILE      names for addresses from ld65's label file (-Ln) or debug file\n"
+        << "                     (--dbgfile), shown in the code view and usable as LOC; may be repeated\n"
+        << "  --break LOC        a breakpoint at LOC ($C123, 0xC123, decimal or a label); may be repeated\n"
+        << "  --watch LOC[:LEN]  pause when the program writes to LEN bytes (default 1) from LOC; may be\n"
+        << "                     repeated\n"
         << "  --font FILE        font of the debug text (default arial.ttf in the working directory)\n"
         << "  --help             show this text\n\n"
         << "Keys: X Z A S and the arrows are controller 1 (A, B, Select, Start, the D-pad) while a window\n"
         << "of the emulator has the focus. C one instruction, F one frame, R reset, Space run or pause,\n"
-        << "P next palette, M memory view (Page Up, Page Down and the wheel scroll it), V PPU view.\n";
+        << "P next palette, B breakpoint at PC on or off, N step over, O step out, G run to the next\n"
+        << "breakpoint or watchpoint, M memory view (Page Up, Page Down and the wheel scroll it), V PPU "
+           "view.\n"
+        << "Running stops at a breakpoint or watchpoint; the line below the picture says why.\n";
+}
+
+int usageError(const std::string& message) {
+    std::cerr << "nes-emulator: " << message << "\n" << USAGE;
+    return 2;
 }
 
 } // namespace
@@ -341,17 +446,44 @@ int main(int argc, char** argv) {
         printHelp();
         return 0;
     }
-    if (!args.error.empty()) {
-        std::cerr << "nes-emulator: " << args.error << "\n" << USAGE;
-        return 2;
-    }
+    if (!args.error.empty())
+        return usageError(args.error);
     const nes_tools::WindowOptions& options = args.options;
+
+    // Labels first: the locations may name them, and a location that is none is a bad argument.
+    nes_tools::Labels labels;
+    std::vector<std::string> label_errors;
+    for (const std::string& file : options.labels) {
+        for (const std::string& error : labels.load(file)) {
+            std::cerr << error << "\n";
+            label_errors.push_back(error);
+        }
+    }
+    const nes_tools::WindowStops stops = nes_tools::resolveStops(options, labels);
+    if (!stops.error.empty())
+        return usageError(stops.error);
 
     const nes_tools::LoadResult rom = nes_tools::loadCartridge(options.rom, nes_tools::LoaderMessages::AsIs);
     NESApp app(1000, 500, options.font);
     app.reportLoadFailures(rom.errors);
+    // The status line has room for one of them; standard error has them all.
+    if (!label_errors.empty()) {
+        const std::size_t more = label_errors.size() - 1;
+        app.reportLoadFailures(label_errors.front() +
+                               (more ? " (and " + std::to_string(more) + " more on standard error)" : ""));
+    }
+    app.debugger.labels() = std::move(labels);
+    for (const uint16_t addr : stops.breaks)
+        app.debugger.addBreakpoint(addr);
+    for (const nes_tools::WatchRange& watch : stops.watches)
+        app.debugger.addWatchpoint(nes_tools::WatchKind::Write, watch.addr, watch.length);
     app.console.insert(rom.cart);
     app.code_map = app.bus.cpu.disassemble(0x0000, 0xFFFF);
+    // With labels, the code view names the addresses the instructions use.
+    if (!app.debugger.labels().empty()) {
+        for (auto& [addr, line] : app.code_map)
+            line = nes_tools::labelOperand(line, app.debugger.labels());
+    }
     app.console.reset();
     app.run();
     return 0;

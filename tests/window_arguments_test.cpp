@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "labels.h"
 #include "window_arguments.h"
 
 namespace {
@@ -42,6 +43,17 @@ TEST(WindowArguments, TheRomAndTheFontAnywhere) {
     }
 }
 
+TEST(WindowArguments, LabelsBreaksAndWatchesInTheOrderGiven) {
+    const auto args =
+        parseWindowArguments({"--break", "main", "g.nes", "--labels", "a.labels", "--watch", "$0300:2",
+                              "--break", "$C000", "--labels", "b.dbg", "--watch", "counter"});
+    EXPECT_EQ(args.error, "");
+    EXPECT_EQ(args.options.rom, "g.nes");
+    EXPECT_EQ(args.options.labels, (std::vector<std::string>{"a.labels", "b.dbg"}));
+    EXPECT_EQ(args.options.breaks, (std::vector<std::string>{"main", "$C000"}));
+    EXPECT_EQ(args.options.watches, (std::vector<std::string>{"$0300:2", "counter"}));
+}
+
 TEST(WindowArguments, HelpWins) {
     EXPECT_TRUE(parseWindowArguments({"--help"}).help);
     EXPECT_TRUE(parseWindowArguments({"-h"}).help);
@@ -60,6 +72,9 @@ TEST(WindowArguments, BadArgumentsSayWhy) {
         {{"--font"}, "--font needs a value"},
         {{"--font", ""}, "--font needs a value"},
         {{"--font", "a.ttf", "--font", "b.ttf"}, "--font given twice"},
+        {{"--labels"}, "--labels needs a value"},
+        {{"--break"}, "--break needs a value"},
+        {{"--watch", ""}, "--watch needs a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -67,6 +82,57 @@ TEST(WindowArguments, BadArgumentsSayWhy) {
         EXPECT_FALSE(args.help);
         EXPECT_EQ(args.error, c.error);
     }
+}
+
+// The locations become addresses once the labels are known.
+class WindowStops : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        labels.add("main_loop", 0xC0F2);
+        labels.add("counter", 0x0300);
+        labels.add("update::added", 0xC104);
+    }
+    nes_tools::WindowStops resolve(std::vector<std::string> breaks, std::vector<std::string> watches) {
+        WindowOptions options;
+        options.breaks = std::move(breaks);
+        options.watches = std::move(watches);
+        return nes_tools::resolveStops(options, labels);
+    }
+    nes_tools::Labels labels;
+};
+
+TEST_F(WindowStops, AddressesAndLabels) {
+    const auto stops =
+        resolve({"main_loop", "$C123", "0xC124", "49445", "update::added"},
+                {"counter", "counter:2", "$0300:0x10", "$FFF0:16", "update::added:1", "16:$10"});
+    EXPECT_EQ(stops.error, "");
+    EXPECT_EQ(stops.breaks, (std::vector<uint16_t>{0xC0F2, 0xC123, 0xC124, 0xC125, 0xC104}));
+    EXPECT_EQ(stops.watches,
+              (std::vector<nes_tools::WatchRange>{
+                  {0x0300, 1}, {0x0300, 2}, {0x0300, 16}, {0xFFF0, 16}, {0xC104, 1}, {0x0010, 16}}));
+}
+
+TEST_F(WindowStops, TheFirstLocationThatIsNoneIsTheError) {
+    const struct {
+        std::vector<std::string> breaks;
+        std::vector<std::string> watches;
+        std::string error_start;
+    } cases[] = {
+        {{"nowhere"}, {}, "--break nowhere: "},
+        {{"main_loop", "$12G"}, {}, "--break $12G: "},
+        {{}, {"counter:0"}, "--watch counter:0: LEN must be a number from 1 to "},
+        {{}, {"$FFF0:17"}, "--watch $FFF0:17: LEN must be a number from 1 to 16"},
+        {{}, {"counter:x"}, "--watch counter:x: LEN must be"},
+        {{}, {"nothing:2"}, "--watch nothing:2: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error_start);
+        const auto stops = resolve(c.breaks, c.watches);
+        EXPECT_EQ(stops.error.rfind(c.error_start, 0), 0u) << stops.error;
+        EXPECT_TRUE(stops.breaks.empty());
+        EXPECT_TRUE(stops.watches.empty());
+    }
+    EXPECT_NE(resolve({"nowhere"}, {}).error.find("nowhere"), std::string::npos);
 }
 
 } // namespace

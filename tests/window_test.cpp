@@ -27,12 +27,15 @@
 #include <gtest/gtest.h>
 
 #include "console.h"
+#include "debugger.h"
 #include "image_font.h"
+#include "labels.h"
 #include "ppu_views.h"
 #include "support/ines.h"
 #include "support/process.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
+#include "text.h"
 #include "window_views.h"
 
 // Xlib defines macros (None, Status, Bool, ...) that clash with C++ names, so it comes last.
@@ -1210,6 +1213,192 @@ TEST_F(WindowTest, StatusLineSaysTheFontFailedInAFontThatLoads) {
     EXPECT_LE(count(image, RIGHT_TEXT, [](sf::Color c) { return !isBlack(c); }), (14 + 27) * 4);
 }
 
+// debug.nes and its labels, for the debugger's keys and arguments.
+struct DebugRom {
+    fs::path rom = test_support::builtRom("debug.nes");
+    fs::path label_file = test_support::builtRom("debug.labels");
+    nes_tools::Labels labels;
+
+    bool load() {
+        return fs::exists(rom) && fs::exists(label_file) && labels.load(label_file.string()).empty();
+    }
+    uint16_t at(const std::string& name) const { return labels.find(name).value_or(0); }
+    std::string text(uint16_t addr) const { return nes_tools::addressText(addr, labels); }
+};
+
+#define LOAD_DEBUG_ROM(debug)                                                                                \
+    DebugRom debug;                                                                                          \
+    SKIP_UNLESS_EXISTS(debug.rom);                                                                           \
+    ASSERT_TRUE(debug.load()) << "labels of " << debug.label_file
+
+constexpr int STRIP_PIXELS = static_cast<int>(STATUS_STRIP.width * STATUS_STRIP.height);
+
+TEST_F(WindowTest, BreakAtALabelPausesThereWhenRunningAndSaysSo) {
+    LOAD_DEBUG_ROM(debug);
+    putFont();
+    const nes_tools::ImageFont font = viewFont();
+    const uint16_t target = debug.at("add_counter");
+    ASSERT_NE(target, 0);
+
+    // By label, with the labels in the code view; then by address, without them.
+    ASSERT_NO_FATAL_FAILURE(
+        start({debug.rom.string(), "--labels", debug.label_file.string(), "--break", "add_counter"}));
+    EXPECT_EQ(count(shot(), STATUS_STRIP, isBlack), STRIP_PIXELS) << "nothing has stopped the console yet";
+    press("space");
+    const std::string stop = "Breakpoint 1 at " + debug.text(target);
+    ASSERT_EQ(stop, "Breakpoint 1 at $" + nes_tools::hex(target, 4) + " <add_counter>");
+    const sf::Image labelled =
+        shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", stop) == 0; });
+    EXPECT_EQ(statusMismatches(labelled, font, "", stop), 0);
+    // Paused there: nothing changes any more.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(differences(shot(), labelled, WHOLE), 0);
+    EXPECT_GT(count(labelled, CURRENT_LINE, isCyan), 0);
+    app.reset();
+    window.clear();
+
+    ASSERT_NO_FATAL_FAILURE(start({debug.rom.string(), "--break", "$" + nes_tools::hex(target, 4)}));
+    press("space");
+    const std::string plain_stop = "Breakpoint 1 at $" + nes_tools::hex(target, 4);
+    const sf::Image plain =
+        shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", plain_stop) == 0; });
+    EXPECT_EQ(statusMismatches(plain, font, "", plain_stop), 0);
+
+    // The same console state: the same registers and flags, and the same current instruction, which
+    // reads `total` at $0000 and so shows its name only with the labels loaded.
+    EXPECT_EQ(differences(plain, labelled, CPU_PANEL), 0);
+    EXPECT_GT(differences(plain, labelled, CURRENT_LINE), 0);
+}
+
+TEST_F(WindowTest, GBNAndOStopStepAndReportOnTheDebugRom) {
+    LOAD_DEBUG_ROM(debug);
+    putFont();
+    const nes_tools::ImageFont font = viewFont();
+    ASSERT_NO_FATAL_FAILURE(
+        start({debug.rom.string(), "--labels", debug.label_file.string(), "--break", "update"}));
+
+    const uint16_t update = debug.at("update");
+    // update: INC counter (3 bytes), JSR add_counter (3 bytes), then `added`: RTS.
+    const uint16_t call = static_cast<uint16_t>(update + 3);
+    ASSERT_EQ(debug.at("added"), update + 6);
+    const struct {
+        const char* key;
+        std::string stop;
+    } steps[] = {
+        {"g", "Breakpoint 1 at " + debug.text(update)},
+        {"n", "Stepped to " + debug.text(call)},        // over INC: the next instruction
+        {"b", "Stepped to " + debug.text(call)},        // a breakpoint there; nothing runs
+        {"g", "Breakpoint 1 at " + debug.text(update)}, // round the main loop once
+        {"g", "Breakpoint 2 at " + debug.text(call)},
+        {"n", "Stepped to " + debug.text(debug.at("added"))},      // over the JSR
+        {"o", "Stepped to " + debug.text(debug.at("store_copy"))}, // out of update, back in the caller
+        {"b", "Stepped to " + debug.text(debug.at("store_copy"))}, // breakpoint 3 ...
+        {"b", "Stepped to " + debug.text(debug.at("store_copy"))}, // ... and gone again
+        {"g", "Breakpoint 1 at " + debug.text(update)},
+        {"g", "Breakpoint 2 at " + debug.text(call)},
+        {"g", "Breakpoint 1 at " + debug.text(update)}, // not at store_copy
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.key) + " -> " + step.stop);
+        press(step.key);
+        const sf::Image image =
+            shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", step.stop) == 0; });
+        ASSERT_EQ(statusMismatches(image, font, "", step.stop), 0);
+    }
+
+    // Breakpoint 2, one instruction below the current one, shows in red in the code view; the current
+    // instruction (breakpoint 1's) stays cyan.
+    // (Rows of 10 pixels, glyphs 3 to 14 pixels below the top of their row: the bands below leave out
+    // where two rows' glyphs meet.)
+    const sf::Image now = shot();
+    EXPECT_GT(count(now, Rect{516, 217, 484, 10}, isRed), 0);
+    EXPECT_GT(count(now, Rect{516, 205, 484, 10}, isCyan), 0);
+    EXPECT_EQ(count(now, Rect{516, 205, 484, 10}, isRed), 0);
+}
+
+TEST_F(WindowTest, OWhereNothingReturnsStopsAfterTwoSecondsOfConsoleTime) {
+    LOAD_DEBUG_ROM(debug);
+    putFont();
+    const nes_tools::ImageFont font = viewFont();
+    ASSERT_NO_FATAL_FAILURE(
+        start({debug.rom.string(), "--labels", debug.label_file.string(), "--break", "store_copy"}));
+    const std::string at_break = "Breakpoint 1 at " + debug.text(debug.at("store_copy"));
+    press("g");
+    shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", at_break) == 0; });
+
+    // Without the breakpoint (B takes it away again), stepping out of the main loop, which never
+    // returns, would run for ever: the step gives up where it is, and the window goes on answering. The
+    // status line says so; where it stopped, the test does not know, so only the words before the
+    // address are compared.
+    press("b");
+    press("o");
+    const std::string words = "Interrupted at ";
+    sf::Image expected;
+    nes_tools::drawStatusLine(font, "", words, expected);
+    sf::Image scratch(expected);
+    const auto words_end = static_cast<unsigned>(font.draw(scratch, 4, 0, words, sf::Color::White));
+    const auto interrupted = [&](const sf::Image& shot) {
+        int n = 0;
+        for (unsigned y = 0; y < STATUS_STRIP.height; y++) {
+            for (unsigned x = 0; x < words_end; x++)
+                n += sameRgb(shot.getPixel(x, STATUS_STRIP.top + y), expected.getPixel(x, y)) ? 0 : 1;
+        }
+        return n == 0 && count(shot, Rect{words_end, STATUS_STRIP.top, 200, STATUS_STRIP.height},
+                               [](sf::Color c) { return !isBlack(c); }) > 0;
+    };
+    EXPECT_TRUE(interrupted(shotWhen(interrupted))) << "no \"Interrupted at $...\" in the status line";
+
+    const sf::Image stopped = settledShot();
+    press("f");
+    const sf::Image stepped =
+        shotWhen([&](const sf::Image& shot) { return differences(shot, stopped, CPU_PANEL) > 0; });
+    EXPECT_GT(differences(stepped, stopped, CPU_PANEL), 0);
+    EXPECT_EQ(count(stepped, STATUS_STRIP, isBlack), STRIP_PIXELS) << "F clears the status line";
+}
+
+TEST_F(WindowTest, WatchStopsAfterEachWriteAndSaysWhatWasWritten) {
+    LOAD_DEBUG_ROM(debug);
+    putFont();
+    const nes_tools::ImageFont font = viewFont();
+    ASSERT_NO_FATAL_FAILURE(
+        start({debug.rom.string(), "--labels", debug.label_file.string(), "--watch", "counter"}));
+
+    // The same watch on the same image without a display: the reset code's clearing of RAM writes 0,
+    // then `update` increments the counter to 1, 2, ...
+    nes_tools::Console headless;
+    headless.load(debug.rom.string(), nes_tools::LoaderMessages::Quiet);
+    headless.reset();
+    nes_tools::Debugger reference(headless);
+    reference.labels() = debug.labels;
+    reference.addWatchpoint(nes_tools::WatchKind::Write, debug.at("counter"));
+
+    for (int write = 0; write < 4; write++) {
+        SCOPED_TRACE("write " + std::to_string(write));
+        const std::string stop = nes_tools::describeStop(reference.continueRunning(), debug.labels);
+        if (write > 0) {
+            EXPECT_EQ(stop, "Watch: write $0" + std::to_string(write) + " to " +
+                                debug.text(debug.at("counter")) + " at " + debug.text(debug.at("update")));
+        }
+        press(write == 0 ? "space" : "g");
+        const sf::Image image =
+            shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", stop) == 0; });
+        EXPECT_EQ(statusMismatches(image, font, "", stop), 0);
+    }
+}
+
+TEST_F(WindowTest, LabelFileThatFailsToLoadShowsInTheStatusLine) {
+    putRom(scrollingRom());
+    putFont();
+    const nes_tools::ImageFont font = viewFont();
+    ASSERT_NO_FATAL_FAILURE(start({"--labels", "missing.labels"}));
+    const std::vector<std::string> expected = nes_tools::Labels().load("missing.labels");
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_NE(slurp(err_path()).find(expected.front() + "\n"), std::string::npos);
+    const sf::Image image = shotWhen(
+        [&](const sf::Image& shot) { return statusMismatches(shot, font, expected.front(), "") == 0; });
+    EXPECT_EQ(statusMismatches(image, font, expected.front(), ""), 0);
+}
+
 // The command line alone: no window opens for help or for a mistake.
 TEST(WindowArguments, HelpPrintsUsageAndExitsZero) {
     const auto result = test_support::runProcess(NES_EMULATOR_PATH, {"--help"});
@@ -1219,8 +1408,14 @@ TEST(WindowArguments, HelpPrintsUsageAndExitsZero) {
 }
 
 TEST(WindowArguments, BadArgumentsPrintUsageAndExitTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"}, {"a.nes", "b.nes"}, {"--font"}, {"--font", "a.ttf", "--font", "b.ttf"}};
+    const std::vector<std::vector<std::string>> cases = {{"--bogus"},
+                                                         {"a.nes", "b.nes"},
+                                                         {"--font"},
+                                                         {"--font", "a.ttf", "--font", "b.ttf"},
+                                                         {"--break"},
+                                                         {"--break", "no_such_label"},
+                                                         {"--watch", "$0300:0"},
+                                                         {"--labels", "missing.labels", "--break", "main"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
         const auto result = test_support::runProcess(NES_EMULATOR_PATH, args);

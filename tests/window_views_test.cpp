@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "image_font.h"
+#include "inspect.h"
 #include "ppu_views.h"
 #include "support/ines.h"
 #include "support/temp_file.h"
@@ -198,7 +199,7 @@ TEST_F(MemoryViewTest, ReadsChangeNothing) {
     EXPECT_EQ(bus.ppu.status, 0x80);
     EXPECT_EQ(bus.ppu.write_toggle, 1);
     EXPECT_EQ(bus.controller_shift, ports);
-    EXPECT_EQ(nes_tools::inspectByte(bus, 0x2002) & 0x80, 0x80);
+    EXPECT_EQ(nes_tools::peek(bus, 0x2002) & 0x80, 0x80);
     EXPECT_EQ(bus.ppu.status, 0x80);
 }
 

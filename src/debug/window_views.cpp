@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "inspect.h"
 #include "ppu_views.h"
 #include "text.h"
 
@@ -44,13 +45,6 @@ int byteLeft(unsigned column) {
 
 } // namespace
 
-uint8_t inspectByte(Bus& bus, uint16_t addr) {
-    const auto ports = bus.controller_shift;
-    const uint8_t data = bus.cpuRead(addr, true);
-    bus.controller_shift = ports;
-    return data;
-}
-
 void MemoryView::scroll(int rows) {
     const int first = first_address + rows * static_cast<int>(ROW_BYTES);
     first_address = static_cast<uint16_t>(std::clamp(first, 0, int{LAST_FIRST}));
@@ -66,7 +60,7 @@ const sf::Image& MemoryView::draw(Bus& bus, const ImageFont& font) {
         const auto address = static_cast<uint16_t>(first_address + row * ROW_BYTES);
         font.draw(picture, MARGIN, top, hex(address, 4), sf::Color::Cyan);
         for (unsigned column = 0; column < ROW_BYTES; column++) {
-            const uint8_t data = inspectByte(bus, static_cast<uint16_t>(address + column));
+            const uint8_t data = peek(bus, static_cast<uint16_t>(address + column));
             font.draw(picture, byteLeft(column), top, hex(data, 2), sf::Color::White);
             const char shown = (data >= 0x20 && data <= 0x7E) ? static_cast<char>(data) : '.';
             font.draw(picture, ASCII_LEFT + static_cast<int>(column) * ASCII_WIDTH, top,

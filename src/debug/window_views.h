@@ -15,12 +15,9 @@ namespace nes_tools {
 // same image from a console in the same state and compares. Text is drawn with an ImageFont at the
 // window's character size; the layouts are fixed.
 
-// A byte as the CPU would read it, without side effects: an inspecting read, with the controller
-// ports' shift registers put back (reading a port shifts it even then).
-uint8_t inspectByte(Bus& bus, uint16_t addr);
-
 // 16 rows of 16 bytes from `first()`, each row its address, the bytes in hexadecimal and the same bytes
-// as ASCII (0x20-0x7E as themselves, others as '.'), under a header of the column digits.
+// as ASCII (0x20-0x7E as themselves, others as '.'), under a header of the column digits. The bytes are
+// read as the debugger reads them, without side effects (see peek).
 class MemoryView {
   public:
     static constexpr unsigned WIDTH = 572;
