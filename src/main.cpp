@@ -427,9 +427,8 @@ void printHelp() {
         << "Keys: X Z A S and the arrows are controller 1 (A, B, Select, Start, the D-pad) while a window\n"
         << "of the emulator has the focus. C one instruction, F one frame, R reset, Space run or pause,\n"
         << "P next palette, B breakpoint at PC on or off, N step over, O step out, G run to the next\n"
-        << "breakpoint or watchpoint, M memory view (Page Up, Page Down and the wheel scroll it), V PPU "
-           "view.\n"
-        << "Running stops at a breakpoint or watchpoint; the line below the picture says why.\n";
+        << "breakpoint or watchpoint, M memory view (Page Up, Page Down and the wheel scroll it),\n"
+        << "V PPU view. Running stops at a breakpoint or watchpoint; the line below the picture says why.\n";
 }
 
 int usageError(const std::string& message) {
