@@ -157,4 +157,13 @@ std::vector<uint8_t> scrollingPictureImage() {
     return image;
 }
 
+uint32_t pictureDigest(const nes_tools::Console& console) {
+    const sf::Image& picture = console.bus().ppu.screen_image;
+    uint32_t digest = 2166136261u;
+    const sf::Uint8* pixels = picture.getPixelsPtr();
+    for (std::size_t i = 0; i < std::size_t{picture.getSize().x} * picture.getSize().y * 4; i++)
+        digest = (digest ^ pixels[i]) * 16777619u;
+    return digest;
+}
+
 } // namespace nes_bench

@@ -27,4 +27,8 @@ std::unique_ptr<nes_tools::Console> loadScrollingPicture(std::string& source);
 // picture by one pixel in X and Y from its interrupt handler every frame.
 std::vector<uint8_t> scrollingPictureImage();
 
+// A digest (FNV-1a) of the console's last picture, which keeps the work observable and shows at a glance
+// that two builds agree.
+uint32_t pictureDigest(const nes_tools::Console& console);
+
 } // namespace nes_bench

@@ -7,13 +7,15 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_roms.h"
+#include "debugger.h"
 #include "trace.h"
 
 namespace {
 
 using nes_tools::Console;
 
-constexpr int WARM_UP_FRAMES = 60; // past the ROM's start-up, into its steady picture
+constexpr int WARM_UP_FRAMES = 60;         // past the ROM's start-up, into its steady picture
+constexpr uint16_t UNTOUCHED_RAM = 0x07FF; // a byte nestest's menu never writes after its start-up
 
 // Swallows everything written to it, so that tracing pays for formatting and streaming but not for I/O.
 class NullBuffer : public std::streambuf {
@@ -25,13 +27,17 @@ class NullBuffer : public std::streambuf {
 // The counters are plain numbers from the wall-clock time of the timed loop, so that they print without
 // the library's rate units: frames a second, multiples of the real console's speed, and nanoseconds per
 // PPU cycle (one master tick of the bus).
-void emulateFrames(benchmark::State& state, Console& console) {
+// `frame` runs one frame of `console`.
+template <typename Frame> void emulateFrames(benchmark::State& state, Console& console, Frame&& frame) {
     for (int i = 0; i < WARM_UP_FRAMES; i++)
-        console.runFrame();
+        frame();
+    const uint64_t frames_before = console.frames();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        console.runFrame();
+        frame();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (console.frames() - frames_before != static_cast<uint64_t>(state.iterations()))
+        state.SkipWithError("a frame was cut short");
 
     const auto frames = static_cast<double>(state.iterations());
     const double frames_per_second = frames / elapsed.count();
@@ -47,7 +53,22 @@ void BM_FramesNestestMenu(benchmark::State& state) {
         state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
         return;
     }
-    emulateFrames(state, *console);
+    emulateFrames(state, *console, [&console] { console->runFrame(); });
+}
+
+// The same frames as the window program runs them with the debugger: through its running pass, with no
+// breakpoint or watchpoint set (range 0) or with one write watchpoint on a RAM byte the menu leaves alone
+// (range 1), so that every access goes through the bus's observer.
+void BM_FramesNestestMenuDebugger(benchmark::State& state) {
+    const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
+    if (!console) {
+        state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
+        return;
+    }
+    nes_tools::Debugger debugger(*console);
+    if (state.range(0) != 0)
+        debugger.addWatchpoint(nes_tools::WatchKind::Write, UNTOUCHED_RAM);
+    emulateFrames(state, *console, [&debugger] { debugger.runFrame(); });
 }
 
 void BM_FramesScrollingPicture(benchmark::State& state) {
@@ -58,7 +79,7 @@ void BM_FramesScrollingPicture(benchmark::State& state) {
         return;
     }
     state.SetLabel(source);
-    emulateFrames(state, *console);
+    emulateFrames(state, *console, [&console] { console->runFrame(); });
 }
 
 // The console's share of one displayed frame without a window: both pattern-table views are redrawn in
@@ -118,6 +139,7 @@ void BM_TraceNestest(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_FramesNestestMenu)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FramesNestestMenuDebugger)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesScrollingPicture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_DisplayedFrameViews)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisassembleAll)->Unit(benchmark::kMillisecond);

@@ -36,12 +36,7 @@ int main(int argc, char** argv) {
     for (uint64_t i = 0; i < frames; i++)
         console->runFrame();
 
-    // A digest of the last picture keeps the work observable and shows at a glance that two builds agree.
-    const sf::Image& picture = console->bus().ppu.screen_image;
-    uint32_t digest = 2166136261u;
-    const sf::Uint8* pixels = picture.getPixelsPtr();
-    for (std::size_t i = 0; i < std::size_t{picture.getSize().x} * picture.getSize().y * 4; i++)
-        digest = (digest ^ pixels[i]) * 16777619u;
-    std::cout << source << ": " << frames << " frames, picture digest " << nes_tools::hex(digest, 8) << "\n";
+    std::cout << source << ": " << frames << " frames, picture digest "
+              << nes_tools::hex(nes_bench::pictureDigest(*console), 8) << "\n";
     return 0;
 }

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Instructions executed per emulated frame under callgrind: a headless run of FRAMES frames (default 60)
-# of nestest's menu, minus a run of 0 frames (loading and start-up), divided by FRAMES.
-# BUILD_DIR chooses the build tree (default build-release); ROM overrides the image.
+# of nestest's menu, minus a run of 0 frames (loading and start-up), divided by FRAMES. Arguments after
+# FRAMES go to the runner. BUILD_DIR chooses the build tree (default build-release), ROM overrides the
+# image, and RUNNER the program (default nes-bench-run; nes-bench-debug-run runs the frames through the
+# debugger, with --watch HEX or --plain).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build-release}
 frames=${1:-60}
+shift || true
+extra=("$@")
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNES_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j8 --target nes-bench-run >/dev/null
+runner=${RUNNER:-nes-bench-run}
+cmake --build "$build" -j8 --target "$runner" >/dev/null
 rom=${ROM:-$(sed -n 's/^NES_TEST_ROMS_DIR:PATH=//p' "$build/CMakeCache.txt")/nestest.nes}
 
 out=$(mktemp -d)
@@ -16,7 +21,7 @@ trap 'rm -rf "$out"' EXIT
 # The instructions callgrind counts in a run of $1 frames.
 collected() {
     valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$1" \
-        "$build/bench/nes-bench-run" "$rom" "$1" 2>&1 >/dev/null | sed -n 's/.*Collected : //p'
+        "$build/bench/$runner" "$rom" "$1" "${extra[@]}" 2>&1 >/dev/null | sed -n 's/.*Collected : //p'
 }
 base=$(collected 0)
 run=$(collected "$frames")

@@ -339,14 +339,20 @@ TEST(Runs, FramesEndBetweenInstructions) {
     EXPECT_EQ(rom.ram("nmi_count"), nmis + 2);
 }
 
-// The window's running pass ends where Console::runFrame ends, tick for tick, with or without a
-// watchpoint that nothing touches.
+// The window's running pass ends where Console::runFrame ends, tick for tick, with nothing set, with a
+// watchpoint that nothing touches and with a breakpoint that nothing reaches.
 TEST(Runs, RunFrameEndsWhereTheConsolesFrameEnds) {
     SKIP_UNLESS_DEBUG_ROM();
     DebugRom plain;
     DebugRom debugged;
-    debugged.debugger.addWatchpoint(WatchKind::Access, 0x6000);
-    for (int frame = 0; frame < 5; frame++) {
+    for (int frame = 0; frame < 9; frame++) {
+        SCOPED_TRACE(frame);
+        if (frame == 3)
+            debugged.debugger.addWatchpoint(WatchKind::Access, 0x6000);
+        if (frame == 6) {
+            debugged.debugger.removeAll();
+            debugged.debugger.addBreakpoint(0x8000);
+        }
         plain.console.driver.runFrame();
         EXPECT_EQ(debugged.debugger.runFrame().kind, Kind::FramesDone);
         EXPECT_EQ(debugged.console.driver.ticks(), plain.console.driver.ticks());

@@ -202,17 +202,24 @@ Loaded load(const std::string& path) {
 }
 
 // Every command-line tool that loads an image, with arguments that make it run briefly; the image's
-// path is appended.
+// path is appended. `loaded` is the exit status once the image has loaded: a run that asks for the
+// test-status protocol's verdict of a ROM that never reports reaches its frame limit.
 struct Tool {
     const char* name;
     std::string path;
     std::vector<std::string> args;
+    int loaded = 0;
 };
 
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> list = {
         {"nes-trace", NES_TRACE_PATH, {"--count", "200"}},
         {"nes-run", NES_RUN_PATH, {"--frames", "3", "--text"}},
+        {"nes-run with verdicts",
+         NES_RUN_PATH,
+         {"--frames", "3", "--until", "status", "--oam", "--expect-ram", "0000=00"},
+         4},
+        {"nes-run stopping at an address", NES_RUN_PATH, {"--frames", "3", "--until", "ram:0000!=00"}, 4},
     };
     return list;
 }
@@ -279,7 +286,7 @@ TEST(HostileImages, ToolsExitWithTheLoadersVerdict) {
 
             const test_support::ProcessResult result = test_support::runProcess(tool.path, args);
             // A tool may send the loader's status line to either stream; the failures go to standard error.
-            EXPECT_EQ(result.exit_code, e.hasMapper() ? 0 : 1);
+            EXPECT_EQ(result.exit_code, e.hasMapper() ? tool.loaded : 1);
             EXPECT_NE((result.out + result.err).find(expectedOut(e)), std::string::npos);
             EXPECT_NE(result.err.find(expectedErr(e, file.file.str())), std::string::npos) << result.err;
             EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;

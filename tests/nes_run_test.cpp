@@ -1,6 +1,9 @@
 // nes-run: argument reading, the button schedule, the name-table text and memory dump, the tool's exit
-// codes and streams, and public ROMs that report their results on screen.
+// codes and streams, early stops, expectations and verdicts, the PPU views, the progress line, and
+// public ROMs that report their results on screen.
+#include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -10,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "console.h"
+#include "progress.h"
 #include "runner.h"
 #include "support/ines.h"
+#include "support/ppu.h"
 #include "support/process.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
+#include "text.h"
 
 namespace {
 
@@ -26,6 +32,8 @@ using nes_tools::BUTTON_START;
 using nes_tools::ButtonPress;
 using nes_tools::RamRange;
 using nes_tools::RunOptions;
+using nes_tools::Verdict;
+using test_support::builtRom;
 using test_support::Console;
 using test_support::InesImage;
 using test_support::publicRom;
@@ -487,6 +495,516 @@ TEST(NesRunRoms, NestestSelectTurnsToTheUnofficialOpcodePage) {
     const std::string text = nes_tools::nameTableText(run->bus->ppu);
     EXPECT_NE(text.find("-- NOP tests"), std::string::npos) << text;
     EXPECT_NE(text.find("Select: Normal ops"), std::string::npos) << text;
+}
+
+// ---- Early stops, expectations and verdicts ---------------------------------------------------------
+
+// Waits for five vertical blanks, then writes "OK" at the start of row 2 of name table 0 and sets 0x10
+// to 1, and stays in a loop at 0x8020. So all of it happens in frame 5, after four whole frames.
+InesImage okAfterFiveFramesImage() {
+    InesImage image;
+    image.poke(0x8000, {
+                           0xA2, 0x05,                   // LDX #$05
+                           0x2C, 0x02, 0x20,             // BIT $2002   (vertical blank in bit 7)
+                           0x10, 0xFB,                   // BPL $8002
+                           0xCA,                         // DEX
+                           0xD0, 0xF8,                   // BNE $8002
+                           0xA9, 0x20, 0x8D, 0x06, 0x20, // PPU address 2040: row 2
+                           0xA9, 0x40, 0x8D, 0x06, 0x20, //
+                           0xA9, 'O',  0x8D, 0x07, 0x20, // LDA #'O' / STA $2007
+                           0xA9, 'K',  0x8D, 0x07, 0x20, // LDA #'K' / STA $2007
+                           0xE6, 0x10,                   // INC $10
+                           0x4C, 0x20, 0x80,             // JMP $8020
+                       });
+    return image;
+}
+
+// The options of `args` after "ROM --frames N" for an image written to a temporary file.
+struct ImageRun {
+    explicit ImageRun(const InesImage& image) : rom("rom.nes", image.bytes()) {}
+    nes_tools::RunReport run(std::vector<std::string> args) const {
+        args.insert(args.begin(), rom.str());
+        const auto parsed = nes_tools::parseRunArguments(args);
+        EXPECT_EQ(parsed.error, "");
+        return nes_tools::runRom(parsed.options);
+    }
+    test_support::TempFile rom;
+};
+
+TEST(NesRunUntil, EachConditionStopsTheRunWhereItFirstHolds) {
+    const ImageRun image(okAfterFiveFramesImage());
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        uint64_t frames; // frames ended when the run stopped
+        const char* ram; // 0x10 then
+    } rows[] = {
+        // Conditions on memory and pc hold between two instructions of frame 5.
+        {"the byte becomes 1", {"--until", "ram:0010==01"}, 4, "0010: 01\n"},
+        {"the byte is no longer 0", {"--until", "ram:10!=0"}, 4, "0010: 01\n"},
+        {"the loop is reached", {"--until", "pc:8020"}, 4, "0010: 01\n"},
+        {"the INC is next, lower case", {"--until", "pc:801e"}, 4, "0010: 00\n"},
+        {"DEX, first reached in frame 1", {"--until", "pc:8007"}, 0, "0010: 00\n"},
+        {"a byte that holds at once", {"--until", "ram:0010==00"}, 0, "0010: 00\n"},
+        // Text is checked as each frame ends; ^ matches at the start of a line.
+        {"the text, anchored at a line", {"--until", "text:^OK"}, 5, "0010: 01\n"},
+        {"the text, two lines", {"--until", "text:^\\.{32}\\nOK"}, 5, "0010: 01\n"},
+        {"no condition runs every frame", {}, 20, "0010: 01\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args = {"--frames", "20", "--ram", "10"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const nes_tools::RunReport report = image.run(args);
+        EXPECT_EQ(report.verdict, Verdict::Passed) << report.messages;
+        EXPECT_EQ(report.frames, row.frames);
+        EXPECT_EQ(report.out, row.ram);
+    }
+}
+
+TEST(NesRunUntil, TheFrameLimitBeforeTheConditionGivesItsOwnVerdict) {
+    const ImageRun image(okAfterFiveFramesImage());
+    for (const char* condition : {"ram:0010==01", "pc:8020", "text:OK", "ram:0010==02"}) {
+        SCOPED_TRACE(condition);
+        const uint64_t frames = std::string(condition) == "ram:0010==02" ? 10 : 4;
+        const nes_tools::RunReport report =
+            image.run({"--frames", std::to_string(frames), "--until", condition});
+        EXPECT_EQ(report.verdict, Verdict::FrameLimit);
+        EXPECT_EQ(report.frames, frames);
+        EXPECT_EQ(report.messages, "nes-run: frame limit " + std::to_string(frames) +
+                                       " reached before --until " + condition + " held\n");
+    }
+}
+
+TEST(NesRunExpect, ExpectationsAreCheckedAtTheEnd) {
+    const ImageRun image(okAfterFiveFramesImage());
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        Verdict verdict;
+        std::string messages;
+    } rows[] = {
+        {"text of a whole line", {"--expect-text", "^OK\\.{30}$"}, Verdict::Passed, ""},
+        {"memory, several bytes", {"--expect-ram", "000F=00,01,00"}, Verdict::Passed, ""},
+        {"all of them, repeated",
+         {"--expect-text", "OK", "--expect-text", "^\\.+$", "--expect-ram", "10=1", "--expect-ram", "0=0"},
+         Verdict::Passed,
+         ""},
+        {"text missing",
+         {"--expect-text", "^KO"},
+         Verdict::Failed,
+         "nes-run: expected text ^KO is not in name table 0\n"},
+        {"a byte differs",
+         {"--expect-ram", "000F=00,02"},
+         Verdict::Failed,
+         "nes-run: expected 000F: 00 02, found 000F: 00 01\n"},
+        {"each unmet expectation says so",
+         {"--expect-ram", "10=2", "--expect-text", "X", "--expect-ram", "10=1"},
+         Verdict::Failed,
+         "nes-run: expected text X is not in name table 0\nnes-run: expected 0010: 02, found 0010: 01\n"},
+        {"the frame limit comes first, the expectations are still checked",
+         {"--until", "pc:0000", "--expect-ram", "10=2"},
+         Verdict::FrameLimit,
+         "nes-run: frame limit 8 reached before --until pc:0000 held\nnes-run: expected 0010: 02, found "
+         "0010: "
+         "01\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args = {"--frames", "8"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const nes_tools::RunReport report = image.run(args);
+        EXPECT_EQ(report.verdict, row.verdict);
+        EXPECT_EQ(report.messages, row.messages);
+        EXPECT_EQ(report.reason.empty(), row.verdict == Verdict::Passed) << report.reason;
+    }
+}
+
+TEST(NesRunTool, VerdictsAreTheExitStatus) {
+    const test_support::TempFile rom("ok.nes", okAfterFiveFramesImage().bytes());
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err; // found in standard error
+    };
+    const std::vector<Case> cases = {
+        {"the status ROM that passes",
+         {builtRom("status_pass.nes").string(), "--frames", "60", "--until", "status"},
+         0,
+         "All 4 checks passed\nresult: 0\n",
+         ""},
+        {"the status ROM that fails",
+         {builtRom("status_fail.nes").string(), "--frames", "60", "--until", "status"},
+         3,
+         "Check 3 failed:\t1 < 2 & 'a' > \"b\" \\xFF\ncode 3\nresult: 3\n",
+         ""},
+        {"the status ROM that asks for a reset",
+         {builtRom("status_reset.nes").string(), "--frames", "60", "--until", "status"},
+         0,
+         "reset after waiting\nresult: 0\n",
+         ""},
+        {"the status ROM that never reports",
+         {builtRom("status_silent.nes").string(), "--frames", "60", "--until", "status"},
+         4,
+         "",
+         "nes-run: frame limit 60 reached before --until status held\n"},
+        {"a condition that holds", {rom.str(), "--frames", "9", "--until", "text:OK"}, 0, "", ""},
+        {"an expectation not met",
+         {rom.str(), "--frames", "9", "--expect-ram", "10=00"},
+         3,
+         "",
+         "nes-run: expected 0010: 00, found 0010: 01\n"},
+        {"no verdict asked for", {builtRom("status_fail.nes").string(), "--frames", "9"}, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = test_support::runProcess(NES_RUN_PATH, c.args);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("Discovered Mapper with ID: 0"), std::string::npos) << result.err;
+    }
+}
+
+TEST(NesRunTool, TheResultComesAfterTheTextTheMemoryAndTheSprites) {
+    const auto result =
+        test_support::runProcess(NES_RUN_PATH, {builtRom("status_pass.nes").string(), "--frames", "60",
+                                                "--until", "status", "--oam", "--ram", "6000:4", "--text"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 30u + 1u + 64u + 2u);
+    EXPECT_EQ(out[29], std::string(32, '.'));
+    EXPECT_EQ(out[30], "6000: 00 00 00 00") << "the console has no memory at 0x6000";
+    EXPECT_EQ(out[31].substr(0, 4), "00: ");
+    EXPECT_EQ(out[95], "All 4 checks passed");
+    EXPECT_EQ(out[96], "result: 0");
+}
+
+// ---- Bad arguments for the new options ---------------------------------------------------------------
+
+TEST(NesRunArguments, VerdictViewAndSuiteOptionsGiveTheirOptions) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void(nes_tools::RunArguments&)> expect;
+    };
+    using nes_tools::UntilKind;
+    const std::vector<Case> cases = {
+        {"until status",
+         {"--until", "status"},
+         [](auto& a) { a.options.until = {UntilKind::Status, "status", "", 0, 0, true}; }},
+        {"until text, with ':' in the pattern",
+         {"--until", "text:a:b"},
+         [](auto& a) { a.options.until = {UntilKind::Text, "text:a:b", "a:b", 0, 0, true}; }},
+        {"until a byte is",
+         {"--until", "ram:00F0==1"},
+         [](auto& a) { a.options.until = {UntilKind::Ram, "ram:00F0==1", "", 0x00F0, 0x01, true}; }},
+        {"until a byte is not",
+         {"--until", "ram:ffff!=Ab"},
+         [](auto& a) { a.options.until = {UntilKind::Ram, "ram:ffff!=Ab", "", 0xFFFF, 0xAB, false}; }},
+        {"until pc",
+         {"--until", "pc:c0DE"},
+         [](auto& a) { a.options.until = {UntilKind::Pc, "pc:c0DE", "", 0xC0DE, 0, true}; }},
+        {"expectations repeated",
+         {"--expect-text", "A", "--expect-ram", "0300=4E,45,53", "--expect-text", "B", "--expect-ram",
+          "FFFF=ff"},
+         [](auto& a) {
+             a.options.expect_text = {"A", "B"};
+             a.options.expect_ram = {{0x0300, {0x4E, 0x45, 0x53}}, {0xFFFF, {0xFF}}};
+         }},
+        {"the views",
+         {"--nametables", "n.PNG", "--patterns", "p.png", "--palette-index", "7", "--palette", "c.png",
+          "--oam"},
+         [](auto& a) {
+             a.options.nametables = "n.PNG";
+             a.options.patterns = "p.png";
+             a.options.palette_index = 7;
+             a.options.palette = "c.png";
+             a.options.oam = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"g.nes", "--frames", "9"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        nes_tools::RunArguments expected;
+        expected.options.rom = "g.nes";
+        expected.options.frames = 9;
+        c.expect(expected);
+        const auto parsed = nes_tools::parseRunArguments(args);
+        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(parsed.options, expected.options);
+        EXPECT_FALSE(parsed.suite.has_value());
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        nes_tools::SuiteOptions suite;
+    } suites[] = {
+        {{"--suite", "all.txt"}, {"all.txt", 0, ""}},
+        {{"--jobs", "8", "--suite", "all.txt", "--junit", "r.XML"}, {"all.txt", 8, "r.XML"}},
+        {{"--suite", "s", "--jobs", "256"}, {"s", 256, ""}},
+    };
+    for (const auto& row : suites) {
+        const auto parsed = nes_tools::parseRunArguments(row.args);
+        EXPECT_EQ(parsed.error, "");
+        ASSERT_TRUE(parsed.suite.has_value());
+        EXPECT_EQ(*parsed.suite, row.suite);
+    }
+}
+
+TEST(NesRunArguments, EveryNewOptionsMalformedFormExitsTwoWithAReason) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* reason;
+    } rows[] = {
+        {"until without a value", {"g.nes", "--frames", "9", "--until"}, "--until needs a value"},
+        {"until of an unknown kind",
+         {"g.nes", "--frames", "9", "--until", "vblank"},
+         "--until takes status,"},
+        {"until twice",
+         {"g.nes", "--frames", "9", "--until", "status", "--until", "pc:0"},
+         "--until given twice"},
+        {"until text without a pattern",
+         {"g.nes", "--frames", "9", "--until", "text:"},
+         "--until text takes a regular expression"},
+        {"until text that does not compile",
+         {"g.nes", "--frames", "9", "--until", "text:(OK"},
+         "--until text: the regular expression '(OK' does not compile: "},
+        {"until ram with one '='", {"g.nes", "--frames", "9", "--until", "ram:10=1"}, "--until takes"},
+        {"until ram without a value", {"g.nes", "--frames", "9", "--until", "ram:10=="}, "--until takes"},
+        {"until ram without an address", {"g.nes", "--frames", "9", "--until", "ram:==1"}, "--until takes"},
+        {"until ram, value past FF", {"g.nes", "--frames", "9", "--until", "ram:10==100"}, "--until takes"},
+        {"until ram, address past FFFF",
+         {"g.nes", "--frames", "9", "--until", "ram:10000==1"},
+         "--until takes"},
+        {"until ram, another operator", {"g.nes", "--frames", "9", "--until", "ram:10<>1"}, "--until takes"},
+        {"until pc without an address", {"g.nes", "--frames", "9", "--until", "pc:"}, "--until takes"},
+        {"until pc with a prefix", {"g.nes", "--frames", "9", "--until", "pc:0x10"}, "--until takes"},
+        {"until pc past FFFF", {"g.nes", "--frames", "9", "--until", "pc:10000"}, "--until takes"},
+        {"expect-text empty",
+         {"g.nes", "--frames", "9", "--expect-text", ""},
+         "--expect-text takes a regular expression"},
+        {"expect-text that does not compile",
+         {"g.nes", "--frames", "9", "--expect-text", "[a-"},
+         "--expect-text: the regular expression '[a-' does not compile: "},
+        {"expect-text, a bad repeat",
+         {"g.nes", "--frames", "9", "--expect-text", "a{2,1}"},
+         "does not compile"},
+        {"expect-ram without values",
+         {"g.nes", "--frames", "9", "--expect-ram", "0300"},
+         "--expect-ram takes"},
+        {"expect-ram, nothing after '='",
+         {"g.nes", "--frames", "9", "--expect-ram", "0300="},
+         "--expect-ram takes"},
+        {"expect-ram, an empty value",
+         {"g.nes", "--frames", "9", "--expect-ram", "0300=1,,2"},
+         "--expect-ram takes"},
+        {"expect-ram, a trailing comma",
+         {"g.nes", "--frames", "9", "--expect-ram", "0300=1,"},
+         "--expect-ram takes"},
+        {"expect-ram, a value past FF",
+         {"g.nes", "--frames", "9", "--expect-ram", "0300=100"},
+         "--expect-ram takes"},
+        {"expect-ram past FFFF",
+         {"g.nes", "--frames", "9", "--expect-ram", "FFFF=1,2"},
+         "--expect-ram takes"},
+        {"expect-ram without an address",
+         {"g.nes", "--frames", "9", "--expect-ram", "=01"},
+         "--expect-ram takes"},
+        {"nametables not PNG",
+         {"g.nes", "--frames", "9", "--nametables", "n.bmp"},
+         "--nametables takes a file name ending in .png"},
+        {"nametables twice",
+         {"g.nes", "--frames", "9", "--nametables", "a.png", "--nametables", "b.png"},
+         "--nametables given twice"},
+        {"patterns not PNG",
+         {"g.nes", "--frames", "9", "--patterns", ".png"},
+         "--patterns takes a file name ending in .png"},
+        {"palette not PNG",
+         {"g.nes", "--frames", "9", "--palette", "png"},
+         "--palette takes a file name ending in .png"},
+        {"palette index 8",
+         {"g.nes", "--frames", "9", "--patterns", "p.png", "--palette-index", "8"},
+         "--palette-index takes a palette number from 0 to 7"},
+        {"palette index negative",
+         {"g.nes", "--frames", "9", "--patterns", "p.png", "--palette-index", "-1"},
+         "--palette-index takes"},
+        {"palette index without patterns",
+         {"g.nes", "--frames", "9", "--palette-index", "1"},
+         "--palette-index needs --patterns"},
+        {"oam twice", {"g.nes", "--frames", "9", "--oam", "--oam"}, "--oam given twice"},
+        {"suite without a file", {"--suite"}, "--suite needs a value"},
+        {"suite with an empty name", {"--suite", ""}, "--suite takes the name of a suite file"},
+        {"suite twice", {"--suite", "a", "--suite", "b"}, "--suite given twice"},
+        {"suite and a ROM", {"g.nes", "--suite", "a"}, "--suite takes no ROM"},
+        {"suite and a run option", {"--suite", "a", "--frames", "9"}, "--suite takes no --frames"},
+        {"jobs 0", {"--suite", "a", "--jobs", "0"}, "--jobs takes a whole number from 1 to 256"},
+        {"jobs 257", {"--suite", "a", "--jobs", "257"}, "--jobs takes"},
+        {"jobs not a number", {"--suite", "a", "--jobs", "all"}, "--jobs takes"},
+        {"jobs without suite", {"g.nes", "--frames", "9", "--jobs", "2"}, "--jobs needs --suite"},
+        {"junit not XML", {"--suite", "a", "--junit", "r.txt"}, "--junit takes a file name ending in .xml"},
+        {"junit without suite", {"g.nes", "--frames", "9", "--junit", "r.xml"}, "--junit needs --suite"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto parsed = nes_tools::parseRunArguments(row.args);
+        EXPECT_FALSE(parsed.help);
+        EXPECT_FALSE(parsed.suite.has_value());
+        EXPECT_NE(parsed.error.find(row.reason), std::string::npos) << parsed.error;
+
+        const auto result = test_support::runProcess(NES_RUN_PATH, row.args);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err.rfind("nes-run: " + parsed.error + "\nusage: nes-run", 0), 0u) << result.err;
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+}
+
+// ---- PPU views ---------------------------------------------------------------------------------------
+
+// The 32 palette bytes written in order from 0x3F00, and the OAM page (byte i = i XOR 5A) sent by DMA.
+constexpr uint8_t OAM_PATTERN = 0x5A;
+std::array<uint8_t, 32> paletteWrites() {
+    std::array<uint8_t, 32> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<uint8_t>((0x01 + 3 * i) & 0x3F);
+    return bytes;
+}
+
+InesImage paletteAndOamImage() {
+    InesImage image;
+    image.poke(0x8000, {
+                           0xA9, 0x3F, 0x8D,        0x06, 0x20,       // PPU address 3F00
+                           0xA9, 0x00, 0x8D,        0x06, 0x20,       //
+                           0xA2, 0x00,                                // LDX #$00
+                           0xBD, 0x00, 0x81,        0x8D, 0x07, 0x20, // LDA $8100,X / STA $2007
+                           0xE8, 0xE0, 0x20,        0xD0, 0xF5,       // INX / CPX #$20 / BNE $800C
+                           0xA2, 0x00,                                // LDX #$00
+                           0x8A, 0x49, OAM_PATTERN,                   // TXA / EOR #$5A
+                           0x9D, 0x00, 0x02,                          // STA $0200,X
+                           0xE8, 0xD0, 0xF7,                          // INX / BNE $8019
+                           0xA9, 0x00, 0x8D,        0x03, 0x20,       // OAM address 0
+                           0xA9, 0x02, 0x8D,        0x14, 0x40,       // sprite DMA from page 2
+                           0x4C, 0x2C, 0x80,                          // JMP $802C
+                       });
+    const auto palette = paletteWrites();
+    image.poke(0x8100, std::vector<uint8_t>(palette.begin(), palette.end()));
+    image.chr[1 * 16] = 0x80; // tile 1: one dot of value 1 in its top-left corner
+    return image;
+}
+
+TEST(NesRunViews, PaletteSwatchesPatternsAndOamShowTheMemoryTheProgramWrote) {
+    const test_support::TempFile rom("views.nes", paletteAndOamImage().bytes());
+    const std::string palette_png = (rom.folder() / "palette.png").string();
+    const std::string patterns_png = (rom.folder() / "patterns.png").string();
+    const auto result =
+        test_support::runProcess(NES_RUN_PATH, {rom.str(), "--frames", "2", "--oam", "--palette", palette_png,
+                                                "--patterns", patterns_png, "--palette-index", "5"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+
+    // Palette memory after the writes: 3F10, 3F14, 3F18 and 3F1C are the bytes of 3F00, 3F04, 3F08 and
+    // 3F0C, so the later writes are what both show.
+    const auto writes = paletteWrites();
+    std::array<uint8_t, 32> memory{};
+    for (std::size_t addr = 0; addr < 32; addr++)
+        memory[(addr & 0x13) == 0x10 ? addr & 0x0F : addr] = writes[addr];
+    for (std::size_t addr = 0x10; addr < 32; addr += 4)
+        memory[addr] = memory[addr & 0x0F];
+
+    PPU2C02 colours;
+    colours.initGraphics(nullptr);
+    sf::Image swatches;
+    ASSERT_TRUE(swatches.loadFromFile(palette_png));
+    ASSERT_EQ(swatches.getSize(), sf::Vector2u(256, 32));
+    for (unsigned entry = 0; entry < 32; entry++) {
+        SCOPED_TRACE("entry " + std::to_string(entry));
+        const unsigned x = (entry % 16) * 16;
+        const unsigned y = (entry / 16) * 16;
+        const std::pair<unsigned, unsigned> corners_and_middle[] = {{0, 0}, {15, 15}, {7, 9}};
+        for (const auto& [dx, dy] : corners_and_middle)
+            EXPECT_EQ(swatches.getPixel(x + dx, y + dy), colours.color_table[memory[entry]]);
+    }
+
+    // Palette 5 is 3F14-3F17: tile 1's dot has value 1 (3F15), the rest value 0 (3F14, which is 3F04).
+    sf::Image patterns;
+    ASSERT_TRUE(patterns.loadFromFile(patterns_png));
+    ASSERT_EQ(patterns.getSize(), sf::Vector2u(256, 128));
+    EXPECT_EQ(patterns.getPixel(8, 0), colours.color_table[memory[0x15]]);
+    EXPECT_EQ(patterns.getPixel(9, 0), colours.color_table[memory[0x04]]);
+    EXPECT_EQ(patterns.getPixel(128 + 8, 0), colours.color_table[memory[0x04]]) << "table 1 is empty";
+
+    const auto oam = lines(result.out);
+    ASSERT_EQ(oam.size(), 64u);
+    for (unsigned entry = 0; entry < 64; entry++) {
+        auto byte = [&](unsigned i) { return nes_tools::hex((entry * 4 + i) ^ OAM_PATTERN, 2); };
+        EXPECT_EQ(oam[entry], nes_tools::hex(entry, 2) + ": Y=" + byte(0) + " tile=" + byte(1) +
+                                  " attr=" + byte(2) + " X=" + byte(3));
+    }
+}
+
+TEST(NesRunViews, AnUnwritableViewIsAnErrorNamingTheFile) {
+    const test_support::TempFile rom("views.nes", paletteAndOamImage().bytes());
+    const std::string missing = (rom.folder() / "no-such-dir").string();
+    const struct {
+        const char* option;
+        const char* what;
+    } rows[] = {
+        {"--nametables", "name-table view"},
+        {"--patterns", "pattern-table view"},
+        {"--palette", "palette view"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.option);
+        const std::string png = missing + "/view.png";
+        const auto result =
+            test_support::runProcess(NES_RUN_PATH, {rom.str(), "--frames", "1", row.option, png, "--oam"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find(std::string("nes-run: cannot write ") + row.what + " " + png + "\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+}
+
+// ---- The progress line -------------------------------------------------------------------------------
+
+TEST(NesRunProgress, ShowsAfterASecondRefreshesAndIsErased) {
+    using Clock = nes_tools::ProgressLine::Clock;
+    using std::chrono::milliseconds;
+    std::ostringstream out;
+    const Clock::time_point start{};
+    nes_tools::ProgressLine progress(out, 5000, start);
+    progress.update(100, start + milliseconds(999));
+    EXPECT_EQ(out.str(), "") << "nothing in the first second";
+    progress.update(1000, start + milliseconds(1000));
+    EXPECT_EQ(out.str(), "\rnes-run: frame 1000 of 5000, 1000 frames/s");
+    progress.update(1100, start + milliseconds(1100));
+    EXPECT_EQ(out.str().size(), std::string("\rnes-run: frame 1000 of 5000, 1000 frames/s").size())
+        << "at most four times a second";
+    progress.update(1250, start + milliseconds(1250));
+    const std::string second = "\rnes-run: frame 1250 of 5000, 1000 frames/s";
+    EXPECT_EQ(out.str().substr(out.str().size() - second.size()), second);
+    progress.update(1300, start + milliseconds(2600)); // a shorter line covers the longer one
+    const std::string third = "\rnes-run: frame 1300 of 5000, 500 frames/s ";
+    EXPECT_EQ(out.str().substr(out.str().size() - third.size()), third);
+
+    const std::size_t before = out.str().size();
+    progress.finish();
+    EXPECT_EQ(out.str().substr(before), "\r" + std::string(second.size() - 1, ' ') + "\r");
+    progress.finish();
+    EXPECT_EQ(out.str().size(), before + second.size() + 1) << "erased once";
+}
+
+// Standard error is a file here: no progress line, however long the run (the line is for terminals).
+TEST(NesRunProgress, NoneWhenStandardErrorIsNotATerminal) {
+    SKIP_UNLESS_EXISTS(builtRom("status_silent.nes"));
+    const auto result =
+        test_support::runProcess(NES_RUN_PATH, {builtRom("status_silent.nes").string(), "--frames", "200"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "Discovered Mapper with ID: 0\n");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The CPU against the nestest reference log: nestest.nes run from 0xC000 ("automation" mode).
+#include <array>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -7,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "console.h"
+#include "support/ines.h"
 #include "support/process.h"
 #include "support/roms.h"
+#include "support/temp_file.h"
 #include "trace.h"
 
 namespace {
@@ -27,30 +31,19 @@ std::vector<std::string> readLines(std::istream& in) {
     return lines;
 }
 
-// The compared fields of a trace line: address, A, X, Y, P without bits 4 and 5 (the real processor
-// stores neither), SP and the cycle count. Layout and PPU position are not compared.
-struct Fields {
-    std::string addr, a, x, y, sp, cyc;
-    int p = -1;
-    bool operator==(const Fields&) const = default;
-};
+// A trace line without its PPU field (" PPU:lll,ccc").
+std::string withoutPpu(const std::string& line) {
+    static const std::regex ppu(" PPU:[ 0-9]{3},[ 0-9]{3}");
+    return std::regex_replace(line, ppu, "");
+}
 
-Fields fieldsOf(const std::string& line) {
-    Fields f;
-    auto after = [&](const std::string& key, std::size_t len) {
-        const std::size_t at = line.find(key);
-        return at == std::string::npos ? std::string() : line.substr(at + key.size(), len);
-    };
-    f.addr = line.substr(0, 4);
-    f.a = after(" A:", 2);
-    f.x = after(" X:", 2);
-    f.y = after(" Y:", 2);
-    f.sp = after(" SP:", 2);
-    const std::string p = after(" P:", 2);
-    f.p = p.size() == 2 ? (std::stoi(p, nullptr, 16) & 0xCF) : -1;
-    const std::size_t cyc = line.find("CYC:");
-    f.cyc = cyc == std::string::npos ? std::string() : line.substr(cyc + 4);
-    return f;
+// The position a PPU field gives, as a count of dots from line 0, dot 0, with 341 dots a line (the
+// reference stays in the first frame over the official part).
+int ppuDot(const std::string& line) {
+    const std::size_t at = line.find(" PPU:");
+    if (at == std::string::npos)
+        return -1;
+    return std::stoi(line.substr(at + 5, 3)) * 341 + std::stoi(line.substr(at + 9, 3));
 }
 
 class NestestTrace : public ::testing::Test {
@@ -71,6 +64,8 @@ class NestestTrace : public ::testing::Test {
     Bus& bus = console.bus();
 };
 
+// Character for character but for the PPU field: what `diff` of the two with that field cut out shows
+// is nothing.
 TEST_F(NestestTrace, OfficialInstructionsMatchTheReferenceLineByLine) {
     std::ostringstream out;
     nes_tools::traceConsole(console, {0xC000, OFFICIAL_LINES}, out);
@@ -79,7 +74,7 @@ TEST_F(NestestTrace, OfficialInstructionsMatchTheReferenceLineByLine) {
     ASSERT_EQ(ours.size(), OFFICIAL_LINES);
 
     for (std::size_t i = 0; i < OFFICIAL_LINES; i++) {
-        if (!(fieldsOf(ours[i]) == fieldsOf(reference[i]))) {
+        if (withoutPpu(ours[i]) != withoutPpu(reference[i])) {
             FAIL() << "first difference at line " << i + 1 << "\n  ours:      " << ours[i]
                    << "\n  reference: " << reference[i];
         }
@@ -88,6 +83,23 @@ TEST_F(NestestTrace, OfficialInstructionsMatchTheReferenceLineByLine) {
     // nestest keeps its error codes in RAM: 0x02 for official opcodes, 0x03 for unofficial ones.
     EXPECT_EQ(bus.ram[0x0002], 0x00);
     EXPECT_EQ(bus.ram[0x0003], 0x00);
+}
+
+// The reference's PPU field is 3 dots a CPU cycle from line 0, dot 0, taken as the instruction's first
+// cycle begins. Ours is the dot the PPU draws next once the instruction before has ended: two ticks
+// before the next cycle begins, on a first frame that starts at dot 1. So ours is one dot behind on
+// every line, and CYC and PPU agree from the first line on.
+TEST_F(NestestTrace, ThePpuFieldIsOneDotBehindTheReferenceOnEveryLine) {
+    std::ostringstream out;
+    nes_tools::traceConsole(console, {0xC000, OFFICIAL_LINES}, out);
+    std::istringstream in(out.str());
+    const std::vector<std::string> ours = readLines(in);
+    ASSERT_EQ(ours.size(), OFFICIAL_LINES);
+    for (std::size_t i = 0; i < OFFICIAL_LINES; i++) {
+        if (ppuDot(ours[i]) != ppuDot(reference[i]) - 1) {
+            FAIL() << "line " << i + 1 << "\n  ours:      " << ours[i] << "\n  reference: " << reference[i];
+        }
+    }
 }
 
 TEST_F(NestestTrace, RunsOnToTheEndOfTheLogWithoutACrash) {
@@ -108,6 +120,157 @@ TEST(NesTraceTool, PrintsTheReferenceFirstLinesAndExitsZero) {
     EXPECT_EQ(lines[0].substr(0, 48), "C000  4C F5 C5  JMP $C5F5                       ");
     EXPECT_EQ(lines[2].substr(0, 48), "C5F7  86 00     STX $00 = 00                    ");
     EXPECT_NE(result.err.find("Discovered Mapper with ID: 0"), std::string::npos);
+
+    // The 7 cycles of CYC:7 have passed on the first line: 21 dots, the next one drawn dot 20 of a frame
+    // that began at dot 1.
+    EXPECT_EQ(lines[0].substr(48), "A:00 X:00 Y:00 P:24 SP:FD PPU:  0, 20 CYC:7");
+    SKIP_UNLESS_EXISTS(publicRom("nestest.log"));
+    std::ifstream log(publicRom("nestest.log"));
+    const auto reference = readLines(log);
+    for (std::size_t i = 0; i < lines.size(); i++)
+        EXPECT_EQ(withoutPpu(lines[i]), withoutPpu(reference[i]));
+}
+
+// P as PHP pushes it less B: bit 5 set and bit 4 clear, whatever the live status holds there.
+TEST(NesTraceLine, PIsTheStatusAsPushedWithoutB) {
+    const struct {
+        uint8_t live;
+        const char* shown;
+    } rows[] = {
+        {0x00, "P:20"}, {0x10, "P:20"}, {0x20, "P:20"}, {0x30, "P:20"},
+        {0xCF, "P:EF"}, {0xFF, "P:EF"}, {0x24, "P:24"}, {0x81, "P:A1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.live));
+        const auto bus = test_support::ramConsole({0xEA});
+        bus->cpu.status = row.live;
+        const std::string line = nes_tools::traceLine(*bus, 0);
+        EXPECT_NE(line.find(std::string(" ") + row.shown + " "), std::string::npos) << line;
+        EXPECT_EQ(bus->cpu.status, row.live) << "tracing leaves the status alone";
+    }
+}
+
+TEST(NesTraceLine, FieldsAreFoundByPositionAndKey) {
+    using Fields = std::array<std::string, nes_tools::TRACE_FIELD_COUNT>;
+    const struct {
+        const char* what;
+        std::string line;
+        Fields fields;
+    } rows[] = {
+        {"the reference layout",
+         "C72A  D0 E0     BNE $C70C                       A:00 X:00 Y:00 P:26 SP:FB PPU:  2,153 CYC:261",
+         {"C72A", "D0 E0", "BNE $C70C", "00", "00", "00", "26", "FB", "2,153", "261"}},
+        {"other spacing, an unofficial mnemonic",
+         "C6BD 04 A9 *NOP $A9 = 00 A:AA X:97 Y:4E P:EF SP:F9 PPU:128, 89 CYC:14579",
+         {"C6BD", "04 A9", "*NOP $A9 = 00", "AA", "97", "4E", "EF", "F9", "128, 89", "14579"}},
+        {"one byte, an operand that looks like bytes",
+         "C000  EA        NOP                             A:01 X:02 Y:03 P:24 SP:FD",
+         {"C000", "EA", "NOP", "01", "02", "03", "24", "FD", "", ""}},
+        {"no registers",
+         "C000  4C F5 C5  JMP $C5F5",
+         {"C000", "4C F5 C5", "JMP $C5F5", "", "", "", "", "", "", ""}},
+        {"an empty line", "", {"", "", "", "", "", "", "", "", "", ""}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(nes_tools::traceFields(row.line), row.fields);
+    }
+}
+
+// ---- --compare -------------------------------------------------------------------------------------
+
+// A copy of the reference log, possibly changed, in a temporary folder.
+struct LogCopy {
+    explicit LogCopy(std::vector<std::string> lines) : file("copy.log") {
+        std::ofstream out(file.path());
+        for (const std::string& line : lines)
+            out << line << "\r\n"; // the reference's own line ends
+    }
+    test_support::TempFile file;
+};
+
+std::vector<std::string> referenceLog() {
+    std::ifstream log(publicRom("nestest.log"));
+    return readLines(log);
+}
+
+std::vector<std::string> compareArgs(const std::string& log, std::vector<std::string> more) {
+    std::vector<std::string> args = {publicRom("nestest.nes").string(), "--pc", "C000", "--compare", log};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(NesTraceCompare, EveryComparedLineAgreesWithTheReferenceButForThePpuField) {
+    SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
+    SKIP_UNLESS_EXISTS(publicRom("nestest.log"));
+    const std::string log = publicRom("nestest.log").string();
+    const struct {
+        const char* what;
+        std::vector<std::string> more;
+        int exit_code;
+        std::string out;
+    } rows[] = {
+        {"the official part", {"--count", "5003", "--ignore", "PPU"}, 0, "5003 lines agree\n"},
+        {"names in any case, several",
+         {"--count", "5003", "--ignore", "ppu,Cyc,disasm"},
+         0,
+         "5003 lines agree\n"},
+        {"the PPU field compared: the first line", {"--count", "5003"}, 3, "line 1 differs in PPU:\n"},
+        {"the unofficial opcodes, which this console does not have",
+         {"--ignore", "PPU"},
+         3,
+         "line 5004 differs in BYTES DISASM:\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto result = test_support::runProcess(NES_TRACE_PATH, compareArgs(log, row.more));
+        EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
+        EXPECT_EQ(result.out.rfind(row.out, 0), 0u) << result.out;
+    }
+}
+
+TEST(NesTraceCompare, FindsADifferencePlantedInACopyOfTheLog) {
+    SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
+    SKIP_UNLESS_EXISTS(publicRom("nestest.log"));
+    const std::vector<std::string> reference = referenceLog();
+    const struct {
+        const char* what;
+        std::size_t line; // from 1
+        std::string from;
+        std::string to;
+        const char* fields;
+    } rows[] = {
+        {"A", 1234, " A:", " A:F", "A"},
+        {"P and CYC", 4000, " P:", " P:0", "P CYC"},
+        {"the last official line's disassembly", 5003, "  ", "  *", "BYTES DISASM"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> planted(reference.begin(), reference.begin() + 5003);
+        std::string& line = planted[row.line - 1];
+        line.replace(line.find(row.from), row.from.size() + 1, row.to);
+        if (std::string(row.fields) == "P CYC")
+            line += "0";
+        const LogCopy copy(planted);
+        const auto result =
+            test_support::runProcess(NES_TRACE_PATH, compareArgs(copy.file.str(), {"--ignore", "PPU"}));
+        EXPECT_EQ(result.exit_code, 3) << result.err;
+        const auto out = [&] {
+            std::istringstream in(result.out);
+            return readLines(in);
+        }();
+        ASSERT_EQ(out.size(), 3u) << result.out;
+        EXPECT_EQ(out[0], "line " + std::to_string(row.line) + " differs in " + row.fields + ":");
+        EXPECT_EQ(out[1], "< " + line);
+        EXPECT_EQ(withoutPpu(out[2]), "> " + withoutPpu(reference[row.line - 1]));
+    }
+
+    // A shorter log is compared as far as it goes.
+    const LogCopy start({reference.begin(), reference.begin() + 10});
+    const auto result =
+        test_support::runProcess(NES_TRACE_PATH, compareArgs(start.file.str(), {"--ignore", "PPU"}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "10 lines agree\n");
 }
 
 TEST(NesTraceTool, BadInputGivesTheLoaderMessageOrAUsageLine) {
@@ -125,6 +288,32 @@ TEST(NesTraceTool, BadInputGivesTheLoaderMessageOrAUsageLine) {
         {"pc not hexadecimal", {"rom.nes", "--pc", "C0G0"}, 2, "usage: nes-trace"},
         {"count missing its value", {"rom.nes", "--count"}, 2, "usage: nes-trace"},
         {"negative count", {"rom.nes", "--count", "-5"}, 2, "usage: nes-trace"},
+        {"pc twice", {"rom.nes", "--pc", "C000", "--pc", "C000"}, 2, "nes-trace: --pc given twice\nusage"},
+        {"count twice",
+         {"rom.nes", "--count", "1", "--count", "2"},
+         2,
+         "nes-trace: --count given twice\nusage"},
+        {"compare without a log", {"rom.nes", "--compare"}, 2, "nes-trace: --compare needs a value\nusage"},
+        {"compare with an empty name",
+         {"rom.nes", "--compare", ""},
+         2,
+         "nes-trace: --compare takes the name"},
+        {"compare twice",
+         {"rom.nes", "--compare", "a", "--compare", "b"},
+         2,
+         "nes-trace: --compare given twice"},
+        {"an unknown field",
+         {"rom.nes", "--compare", "a", "--ignore", "PPU,FLAGS"},
+         2,
+         "nes-trace: --ignore takes field names"},
+        {"an empty field", {"rom.nes", "--compare", "a", "--ignore", "A,,X"}, 2, "nes-trace: --ignore takes"},
+        {"a trailing comma", {"rom.nes", "--compare", "a", "--ignore", "A,"}, 2, "nes-trace: --ignore takes"},
+        {"no fields", {"rom.nes", "--compare", "a", "--ignore", ""}, 2, "nes-trace: --ignore takes"},
+        {"ignore without compare", {"rom.nes", "--ignore", "PPU"}, 2, "nes-trace: --ignore needs --compare"},
+        {"ignore twice",
+         {"rom.nes", "--compare", "a", "--ignore", "A", "--ignore", "X"},
+         2,
+         "nes-trace: --ignore given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,6 +321,18 @@ TEST(NesTraceTool, BadInputGivesTheLoaderMessageOrAUsageLine) {
         EXPECT_EQ(result.exit_code, c.exit_code);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+}
+
+TEST(NesTraceTool, ALogThatCannotBeReadIsAnError) {
+    SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
+    const test_support::TempFile folder("none.log");
+    for (const std::string& log : {folder.str(), folder.folder().string()}) {
+        SCOPED_TRACE(log);
+        const auto result = test_support::runProcess(NES_TRACE_PATH, compareArgs(log, {}));
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find("nes-trace: cannot read " + log + "\n"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
     }
 }
 

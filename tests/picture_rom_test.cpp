@@ -182,4 +182,60 @@ TEST(PictureRom, NesRunScreenshotMatchesTheLayout) {
     EXPECT_TRUE(mismatch.empty()) << describe(s) << ": " << mismatch;
 }
 
+// nes-run's name-table view after 30 frames against one drawn here from the PPU's memory after the same
+// frames: the four logical tables of 0x2000-0x2FFF as the cartridge mirrors them, tiles of the background
+// pattern table in their attribute palettes, coloured as the picture colours them, and the 256 x 240
+// window outlined in magenta at the scroll the ROM has set for the next frame.
+TEST(PictureRom, NesRunNameTableViewMatchesPpuMemory) {
+    SKIP_UNLESS_EXISTS(builtRom("picture.nes"));
+    constexpr int FRAMES = 30;
+    const test_support::TempFile png("nametables.png");
+    const auto result =
+        test_support::runProcess(NES_RUN_PATH, {builtRom("picture.nes").string(), "--frames",
+                                                std::to_string(FRAMES), "--nametables", png.str()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    sf::Image view;
+    ASSERT_TRUE(view.loadFromFile(png.str()));
+    ASSERT_EQ(view.getSize(), sf::Vector2u(512, 480));
+
+    RomConsole c(builtRom("picture.nes"));
+    for (int frame = 0; frame < FRAMES; frame++)
+        c.driver.runFrame();
+    PPU2C02& ppu = c.bus->ppu;
+    const uint16_t patterns = (ppu.control & 0x10) ? 0x1000 : 0x0000;
+    const Scroll s = scrollInRam(c);
+    ASSERT_NE(s.x % 8, 0) << "a scroll that is not on a tile edge shows more";
+
+    int wrong = 0;
+    std::ostringstream first;
+    for (int y = 0; y < 480; y++) {
+        for (int x = 0; x < 512; x++) {
+            const auto base = static_cast<uint16_t>(0x2000 + (y / 240) * 0x800 + (x / 256) * 0x400);
+            const int tx = (x % 256) / 8;
+            const int ty = (y % 240) / 8;
+            const uint8_t tile = ppu.ppuRead(static_cast<uint16_t>(base + ty * 32 + tx));
+            const uint8_t attribute =
+                ppu.ppuRead(static_cast<uint16_t>(base + 0x3C0 + (ty / 4) * 8 + tx / 4));
+            const int palette = (attribute >> ((ty % 4 >= 2 ? 4 : 0) + (tx % 4 >= 2 ? 2 : 0))) & 3;
+            const auto row = static_cast<uint16_t>(patterns + tile * 16 + y % 8);
+            const int bit = 7 - x % 8;
+            const int value = ((ppu.ppuRead(static_cast<uint16_t>(row + 8)) >> bit) & 1) * 2 +
+                              ((ppu.ppuRead(row) >> bit) & 1);
+            sf::Color want =
+                ppu.color_table[ppu.ppuRead(static_cast<uint16_t>(0x3F00 + palette * 4 + value)) & 0x3F];
+
+            // The window's edges, wrapping around the plane.
+            const int wx = (x - s.x + 512) % 512;
+            const int wy = (y - s.y + 480) % 480;
+            if (wx < 256 && wy < 240 && (wx == 0 || wx == 255 || wy == 0 || wy == 239))
+                want = sf::Color(255, 0, 255);
+
+            const sf::Color got = view.getPixel(x, y);
+            if (got != want && wrong++ == 0)
+                first << "first at (" << x << ", " << y << ")";
+        }
+    }
+    EXPECT_EQ(wrong, 0) << describe(s) << ": " << first.str();
+}
+
 } // namespace

@@ -1,22 +1,32 @@
 // nes-run: runs an iNES image headless for a number of frames, with a button schedule for controller 1,
-// and reports the picture, the text of name table 0 and bytes of memory.
+// stops early when a condition holds, gives a verdict in its exit status and reports the picture, the
+// PPU's memory, the text of name table 0 and bytes of memory; or runs a suite of such runs in parallel.
+#include <unistd.h>
+
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "progress.h"
 #include "runner.h"
+#include "suite.h"
 
 namespace {
 
-constexpr const char* USAGE = "usage: nes-run ROM --frames N [--press BUTTONS@FIRST-LAST]... "
-                              "[--screenshot FILE.png] [--text] [--ram ADDR[:LEN]]...\n";
+constexpr const char* USAGE =
+    "usage: nes-run ROM --frames N [--press BUTTONS@FIRST-LAST]... [--screenshot FILE.png] [--text]\n"
+    "               [--ram ADDR[:LEN]]... [--until CONDITION] [--expect-text REGEX]...\n"
+    "               [--expect-ram ADDR=VALUE[,VALUE...]]... [--nametables FILE.png]\n"
+    "               [--patterns FILE.png [--palette-index N]] [--palette FILE.png] [--oam]\n"
+    "       nes-run --suite FILE [--jobs N] [--junit FILE.xml]\n";
 
 void printHelp() {
     std::cout
         << USAGE << "\n"
         << "Resets the console with the iNES image ROM, runs N frames without a window, then reports.\n\n"
-        << "  --frames N                  frames to run, 1 to " << nes_tools::MAX_FRAMES << "\n"
+        << "  --frames N                  frames to run, 1 to " << nes_tools::MAX_FRAMES
+        << "; with --until, the most to run\n"
         << "  --press BUTTONS@FIRST-LAST  hold controller 1 buttons from frame FIRST to LAST (frames count\n"
         << "                              from 1, both included, LAST at most N); BUTTONS are A, B, Select,\n"
         << "                              Start, Up, Down, Left, Right in any case, joined with '+', e.g.\n"
@@ -27,17 +37,70 @@ void printHelp() {
         << "  --ram ADDR[:LEN]            print LEN bytes (default 1) from hexadecimal ADDR as the CPU sees\n"
         << "                              them, 16 a line: \"0300: 01 02 03\"; LEN is decimal or 0x-hex and\n"
         << "                              the range ends by FFFF; may be repeated\n"
+        << "  --until CONDITION           stop as soon as CONDITION holds, checked between instructions\n"
+        << "                              (text: as each frame ends):\n"
+        << "                                status           the test-status protocol reports a result\n"
+        << "                                text:REGEX       name table 0, as --text prints it, matches\n"
+        << "                                ram:ADDR==VALUE  the byte at ADDR is VALUE (hexadecimal)\n"
+        << "                                ram:ADDR!=VALUE  the byte at ADDR is not VALUE\n"
+        << "                                pc:ADDR          the next instruction is at ADDR\n"
+        << "  --expect-text REGEX         at the end, name table 0 must match REGEX; may be repeated\n"
+        << "  --expect-ram ADDR=VALUE[,VALUE...]\n"
+        << "                              at the end, the bytes from ADDR must be these (hexadecimal); may\n"
+        << "                              be repeated\n"
+        << "  --nametables FILE.png       write the four name tables as mirrored (512 x 480), drawn with\n"
+        << "                              the background pattern table and palettes, the visible window\n"
+        << "                              outlined in magenta at the scroll position\n"
+        << "  --patterns FILE.png         write both pattern tables side by side (256 x 128)\n"
+        << "  --palette-index N           the palette of --patterns, 0 to 7 (default 0)\n"
+        << "  --palette FILE.png          write the 32 palette entries as 16 x 16 swatches (256 x 32)\n"
+        << "  --oam                       print the 64 sprite entries: \"00: Y=10 tile=A0 attr=03 X=28\"\n"
+        << "  --suite FILE                run each line of FILE: a ROM and its options as above, words\n"
+        << "                              split at spaces ('...' and \"...\" keep them), '#' a comment,\n"
+        << "                              paths relative to FILE; prints a table of verdicts\n"
+        << "  --jobs N                    runs of a suite at once, 1 to " << nes_tools::MAX_JOBS
+        << " (default: one for each core)\n"
+        << "  --junit FILE.xml            write the suite's verdicts as a JUnit XML report\n"
         << "  --help                      show this text\n\n"
-        << "The text comes first, then the memory lines in the order asked for. Memory is read without side\n"
-        << "effects: 0000-1FFF is work RAM with its mirrors, 2000-3FFF the PPU registers as a debugger sees\n"
-        << "them (control, mask, status, else 00), 4016/4017 the next controller bit, unshifted, and the\n"
-        << "cartridge space what the mapper answers. Exit status: 0 done, 1 the image could not be loaded\n"
-        << "or a file not written, 2 bad arguments.\n";
+        << "Regular expressions are ECMAScript; ^ and $ also match at the start and end of each line.\n"
+        << "The test-status protocol: once 6001-6003 hold DE B0 61, 6000 holds 80 while the test runs, 81\n"
+        << "when it asks to be reset (done 6 frames later, then the run carries on) and below 80 the\n"
+        << "result, 0 for passed; a zero-terminated text starts at 6004. With --until status the text is\n"
+        << "printed, then \"result: N\".\n\n"
+        << "The text comes first, then the memory lines in the order asked for, the sprite entries and the\n"
+        << "result. Memory is read without side effects: 0000-1FFF is work RAM with its mirrors, 2000-3FFF\n"
+        << "the PPU registers as a debugger sees them (control, mask, status, else 00), 4016/4017 the next\n"
+        << "controller bit, unshifted, and the cartridge space what the mapper answers. On a terminal, a\n"
+        << "run longer than a second shows its progress on standard error.\n\n"
+        << "Exit status: 0 passed (or no verdict asked for), 1 the image could not be loaded or a file\n"
+        << "written, 2 bad arguments, 3 a failure (a result code other than 0, or an expectation not met),\n"
+        << "4 the frame limit was reached before the --until condition held. A suite exits 0 only if every\n"
+        << "line passed; otherwise 2 for a line that cannot be read, else 1, 3, 4 in that order.\n";
 }
 
 int usageError(const std::string& message) {
     std::cerr << "nes-run: " << message << "\n" << USAGE;
-    return 2;
+    return static_cast<int>(nes_tools::Verdict::BadArguments);
+}
+
+int runOne(const nes_tools::RunOptions& options) {
+    std::optional<nes_tools::ProgressLine> progress;
+    nes_tools::FrameHook on_frame;
+    if (isatty(STDERR_FILENO)) {
+        progress.emplace(std::cerr, options.frames, nes_tools::ProgressLine::Clock::now());
+        on_frame = [&](uint64_t frames) { progress->update(frames, nes_tools::ProgressLine::Clock::now()); };
+    }
+    const nes_tools::RunReport report = nes_tools::runRom(options, on_frame);
+    if (progress)
+        progress->finish();
+
+    std::cerr << report.loader << report.messages << std::flush;
+    std::cout << report.out << std::flush;
+    if (!std::cout) {
+        std::cerr << "nes-run: cannot write to standard output\n";
+        return static_cast<int>(nes_tools::Verdict::Error);
+    }
+    return static_cast<int>(report.verdict);
 }
 
 } // namespace
@@ -51,28 +114,7 @@ int main(int argc, char** argv) {
     }
     if (!args.error.empty())
         return usageError(args.error);
-    const nes_tools::RunOptions& options = args.options;
-
-    nes_tools::Console console;
-    if (!console.load(options.rom, nes_tools::LoaderMessages::ToStderr).ok)
-        return 1;
-    console.initGraphics(); // headless: images only, no textures
-    console.reset();
-    nes_tools::runFrames(console, options.frames, options.presses);
-    Bus& bus = console.bus();
-
-    if (!options.screenshot.empty() && !nes_tools::saveScreenshot(bus.ppu.screen_image, options.screenshot)) {
-        std::cerr << "nes-run: cannot write screenshot " << options.screenshot << "\n";
-        return 1;
-    }
-    if (options.text)
-        std::cout << nes_tools::nameTableText(bus.ppu);
-    for (const nes_tools::RamRange& range : options.ram)
-        std::cout << nes_tools::ramDump(bus, range);
-    std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "nes-run: cannot write to standard output\n";
-        return 1;
-    }
-    return 0;
+    if (args.suite)
+        return nes_tools::runSuiteCommand(*args.suite, std::cout, std::cerr);
+    return runOne(args.options);
 }

@@ -1,74 +1,103 @@
-// nes-trace: prints one line per instruction in the layout of the nestest reference log.
+// nes-trace: prints one line per instruction in the layout of the nestest reference log, or compares
+// the trace with such a log.
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "console.h"
-#include "text.h"
 #include "trace.h"
 
 namespace {
 
-constexpr const char* USAGE = "usage: nes-trace ROM [--pc HEX] [--count N]\n";
+constexpr const char* USAGE =
+    "usage: nes-trace ROM [--pc HEX] [--count N] [--compare LOG [--ignore FIELD,...]]\n";
+
+// Exit statuses.
+constexpr int AGREED = 0;
+constexpr int FAILED_TO_LOAD = 1;
+constexpr int BAD_ARGUMENTS = 2;
+constexpr int DIFFERS = 3;
 
 void printHelp() {
     std::cout
         << USAGE << "\n"
         << "Resets the console with the iNES image ROM and prints, before each instruction runs, its\n"
-        << "address, bytes, disassembly, the registers, the PPU's line and cycle and the CPU cycle count.\n\n"
-        << "  --pc HEX    start at this address instead of the reset vector, with status 0x24 and\n"
-        << "              cycle count 7 (nestest's automated mode starts at C000)\n"
-        << "  --count N   trace N instructions (default 10000)\n"
-        << "  --help      show this text\n";
+        << "address, bytes, disassembly, the registers, the PPU's line and cycle and the CPU cycle count.\n"
+        << "P shows the status as PHP pushes it without B: bit 5 set, bit 4 clear.\n\n"
+        << "  --pc HEX              start at this address instead of the reset vector, with status 0x24,\n"
+        << "                        once the 7 cycles of the reset sequence have passed (nestest's\n"
+        << "                        automated mode starts at C000)\n"
+        << "  --count N             trace N instructions (default 10000; with --compare, the log's lines)\n"
+        << "  --compare LOG         compare the trace with LOG line by line instead of printing it, and\n"
+        << "                        print the first line that differs: '<' the log's, '>' ours\n"
+        << "  --ignore FIELD,...    leave these fields out of the comparison: PC BYTES DISASM A X Y P SP\n"
+        << "                        PPU CYC (spaces between fields are never compared)\n"
+        << "  --help                show this text\n\n"
+        << "Exit status: 0 done (with --compare: every compared line agrees), 1 the image or the log could\n"
+        << "not be read, 2 bad arguments, 3 a line differs.\n";
 }
 
 int usageError(const std::string& message) {
     std::cerr << "nes-trace: " << message << "\n" << USAGE;
-    return 2;
+    return BAD_ARGUMENTS;
+}
+
+bool readLog(const std::string& path, std::vector<std::string>& lines) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return !in.bad();
+}
+
+int compare(nes_tools::Console& console, const nes_tools::TraceArguments& args) {
+    std::vector<std::string> reference;
+    if (!readLog(args.compare, reference)) {
+        std::cerr << "nes-trace: cannot read " << args.compare << "\n";
+        return FAILED_TO_LOAD;
+    }
+    nes_tools::TraceOptions options = args.options;
+    if (!args.count_given)
+        options.count = reference.size();
+    const nes_tools::TraceComparison result =
+        nes_tools::compareTrace(console, options, reference, args.ignored);
+    if (!result.difference) {
+        std::cout << result.compared << " lines agree\n";
+        return AGREED;
+    }
+    const nes_tools::TraceDifference& d = *result.difference;
+    std::cout << "line " << d.line << " differs in";
+    for (const nes_tools::TraceField field : d.fields)
+        std::cout << " " << nes_tools::traceFieldName(field);
+    std::cout << ":\n< " << d.reference << "\n> " << d.ours << "\n";
+    return DIFFERS;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string rom;
-    nes_tools::TraceOptions options;
-    options.count = 10000;
-
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        uint64_t value = 0;
-        if (arg == "--help" || arg == "-h") {
-            printHelp();
-            return 0;
-        } else if (arg == "--pc" || arg == "--count") {
-            if (i + 1 >= argc)
-                return usageError(arg + " needs a value");
-            const std::string text = argv[++i];
-            if (arg == "--pc") {
-                if (!nes_tools::parseNumber(text, 16, 0xFFFF, value))
-                    return usageError("--pc takes a hexadecimal address from 0 to FFFF");
-                options.start_pc = static_cast<uint16_t>(value);
-            } else {
-                if (!nes_tools::parseNumber(text, 10, UINT64_MAX, value))
-                    return usageError("--count takes a whole number");
-                options.count = value;
-            }
-        } else if (!arg.empty() && arg[0] == '-') {
-            return usageError("unknown option " + arg);
-        } else if (rom.empty()) {
-            rom = arg;
-        } else {
-            return usageError("one ROM only");
-        }
+    const nes_tools::TraceArguments args =
+        nes_tools::parseTraceArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (args.help) {
+        printHelp();
+        return 0;
     }
-    if (rom.empty())
-        return usageError("no ROM given");
+    if (!args.error.empty())
+        return usageError(args.error);
 
     nes_tools::Console console;
-    if (!console.load(rom, nes_tools::LoaderMessages::ToStderr).ok)
-        return 1;
+    if (!console.load(args.rom, nes_tools::LoaderMessages::ToStderr).ok)
+        return FAILED_TO_LOAD;
     console.reset();
     std::ios::sync_with_stdio(false);
-    nes_tools::traceConsole(console, options, std::cout);
+    const int status = args.compare.empty()
+                           ? (nes_tools::traceConsole(console, args.options, std::cout), AGREED)
+                           : compare(console, args);
     std::cout.flush();
-    return std::cout ? 0 : 1;
+    return std::cout ? status : FAILED_TO_LOAD;
 }

@@ -401,6 +401,15 @@ StopReason Debugger::runFrames(uint64_t n) {
 }
 
 StopReason Debugger::runFrame() {
+    if (break_list.empty() && watch_list.empty() && !trace_out &&
+        !interrupt_requested.load(std::memory_order_relaxed)) {
+        // Nothing to look for: the console's own frame, at its own speed.
+        driven.runFrame();
+        stopped = false;
+        reason = StopReason{};
+        reason.kind = StopReason::Kind::FramesDone;
+        return end();
+    }
     begin(Goal::None);
     proceed(1);
     return end();

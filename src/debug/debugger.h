@@ -66,10 +66,11 @@ std::string describeStop(const StopReason& stop, const Labels& labels);
 // each access on to an observer that was there before it); inspecting reads never trigger them.
 //
 // Every run stops between instructions at a breakpoint whose condition holds, at the point after an
-// instruction that made a watched access, or when its own goal is reached; requestInterrupt stops it at
-// the next point between instructions. A run that begins where the last run of this debugger stopped
-// first runs the instruction there, so that a breakpoint there does not stop it again at once (as gdb
-// continues); at any other point a breakpoint stops the run before anything runs.
+// instruction that made a watched access (a sprite transfer's reads: the point after the transfer and
+// the instruction that follows it, the driver's next one), or when its own goal is reached;
+// requestInterrupt stops it at the next point between instructions. A run that begins where the last run
+// of this debugger stopped first runs the instruction there, so that a breakpoint there does not stop it
+// again at once (as gdb continues); at any other point a breakpoint stops the run before anything runs.
 class Debugger : private BusObserver {
   public:
     explicit Debugger(Console& console);
@@ -109,11 +110,12 @@ class Debugger : private BusObserver {
     // frames: until n frames have ended, then to the end of the instruction under way.
     StopReason runFrames(uint64_t n);
     // The window program's running pass: ends exactly where Console::runFrame ends (FramesDone) unless a
-    // breakpoint, a watchpoint or requestInterrupt stops it first.
+    // breakpoint, a watchpoint or requestInterrupt stops it first. With no breakpoint, watchpoint or trace
+    // set it is Console::runFrame, and a request to interrupt made during it stops the next run.
     StopReason runFrame();
 
     // Safe to call from a signal handler or another thread: the run under way (or, when none is, the next
-    // one) stops at the next point between instructions.
+    // one) stops at the next point between instructions (see runFrame for its one exception).
     void requestInterrupt() { interrupt_requested.store(true, std::memory_order_relaxed); }
 
     // While set, every instruction a run starts is written to `out` before it runs, as a traceLine.
@@ -123,9 +125,9 @@ class Debugger : private BusObserver {
     enum class Goal : uint8_t {
         None,         // continue, frames
         Instructions, // stepi: `steps` instructions
-        Return,       // next: pc == return_pc with sp at or above return_sp
+        Return,       // next: pc == target_pc with sp at or above target_sp
         StepOver,     // next over a plain instruction: one, then out of any interrupt it let in
-        Finish,       // finish: a return that takes sp above finish_sp + 1
+        Finish,       // finish: a return that takes sp above target_sp + 1
         Address,      // until
         FrameEnd,     // frames: the count has ended, stop at the first point
     };

@@ -20,9 +20,12 @@ std::string slurp(const std::filesystem::path& path) {
 
 } // namespace
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args) {
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input) {
     TempFile out_file("stdout.txt");
     const std::filesystem::path err_path = out_file.folder() / "stderr.txt";
+    const std::filesystem::path in_path = out_file.folder() / "stdin.txt";
+    std::ofstream(in_path, std::ios::binary) << input;
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -35,10 +38,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (pid == 0) {
         const int out_fd = open(out_file.str().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null_fd = open("/dev/null", O_RDONLY);
-        if (out_fd < 0 || err_fd < 0 || null_fd < 0)
+        const int in_fd = open(in_path.c_str(), O_RDONLY);
+        if (out_fd < 0 || err_fd < 0 || in_fd < 0)
             _exit(127);
-        dup2(null_fd, 0);
+        dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         execv(program.c_str(), argv.data());

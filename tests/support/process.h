@@ -11,7 +11,9 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs a program with arguments (no shell) and collects its exit status and both output streams.
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args);
+// Runs a program with arguments (no shell) and collects its exit status and both output streams. Its
+// standard input reads `input` (nothing when it is empty).
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input = "");
 
 } // namespace test_support

@@ -1,0 +1,122 @@
+// nes-debug's commands executed one at a time on a session, without a process: the repeated command, the
+// memory view, writes through set, the list of breakpoints and watchpoints, and the exit status.
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "debug_session.h"
+#include "support/ines.h"
+
+namespace {
+
+using nes_tools::DebugSession;
+
+// A program of NOPs from 0x8000, between instructions, with a session writing into strings.
+struct Fixture {
+    Fixture() : console(test_support::InesImage()), session(console.driver, out, err) {
+        console.driver.initGraphics();
+        console.driver.finishInstruction();
+    }
+    std::string run(const std::string& line) {
+        out.str("");
+        err.str("");
+        session.execute(line);
+        return out.str();
+    }
+    test_support::Console console;
+    std::ostringstream out;
+    std::ostringstream err;
+    DebugSession session;
+};
+
+TEST(DebugSession, EmptyLineRepeatsTheLastRun) {
+    Fixture f;
+    EXPECT_EQ(f.session.repeatCommand(), "");
+    f.run("stepi");
+    EXPECT_EQ(f.session.repeatCommand(), "stepi");
+    f.run("regs");
+    f.run("x 0");
+    EXPECT_EQ(f.session.repeatCommand(), "stepi");
+    f.run("  next 2  ");
+    EXPECT_EQ(f.session.repeatCommand(), "next 2");
+    f.run("until nowhere"); // failed: nothing ran
+    EXPECT_EQ(f.session.repeatCommand(), "next 2");
+    EXPECT_EQ(f.console.bus->cpu.pc, 0x8003); // three NOPs
+}
+
+TEST(DebugSession, MemoryInHexAndAscii) {
+    Fixture f;
+    const std::string text = "Hello, NES!";
+    for (std::size_t i = 0; i < text.size(); i++)
+        f.console.bus->ram[0x0300 + i] = static_cast<uint8_t>(text[i]);
+    f.console.bus->ram[0x030B] = 0x7F;
+    f.console.bus->ram[0x030C] = 0x1F;
+    f.console.bus->ram[0x0310] = 0xC3;
+    EXPECT_EQ(f.run("x $0300 18"),
+              "$0300: 48 65 6C 6C 6F 2C 20 4E 45 53 21 7F 1F 00 00 00  Hello, NES!.....\n"
+              "$0310: C3 00                                            ..\n");
+    EXPECT_EQ(f.run("x 0x0B00 2"), "$0B00: 48 65" + std::string(14 * 3 + 1, ' ') + " He\n"); // a mirror
+    EXPECT_EQ(f.run("x $FFFC 4"), "$FFFC: 00 80 00 80" + std::string(12 * 3 + 1, ' ') + " ....\n");
+    EXPECT_EQ(f.run("x $FFFC 5"), "");
+    EXPECT_EQ(f.err.str(), "x: bad length \"5\" (1 to 4)\n");
+}
+
+TEST(DebugSession, SetWritesRamRegistersAndPpuRegisters) {
+    Fixture f;
+    Bus& bus = *f.console.bus;
+    f.run("set $0B00 = $AB"); // RAM through a mirror
+    EXPECT_EQ(bus.ram[0x0300], 0xAB);
+    f.run("set $2008 = 0x80"); // PPUCTRL through a mirror, as the CPU would write it
+    EXPECT_EQ(bus.ppu.control, 0x80);
+    f.run("set $8000 = 1"); // program ROM keeps its byte
+    EXPECT_EQ(f.console.cart->prg_memory[0], 0xEA);
+    f.run("set a=1");
+    f.run("set X = 2");
+    f.run("set y =3");
+    f.run("set SP = $80");
+    f.run("set P = $E7");
+    f.run("set PC = $9000");
+    EXPECT_EQ(bus.cpu.a, 1);
+    EXPECT_EQ(bus.cpu.x, 2);
+    EXPECT_EQ(bus.cpu.y, 3);
+    EXPECT_EQ(bus.cpu.sp, 0x80);
+    EXPECT_EQ(bus.cpu.status, 0xE7);
+    EXPECT_EQ(bus.cpu.pc, 0x9000);
+    EXPECT_EQ(f.err.str(), "");
+    EXPECT_FALSE(f.session.failed());
+}
+
+TEST(DebugSession, ListsBreakpointsAndWatchpoints) {
+    Fixture f;
+    EXPECT_EQ(f.run("info breakpoints"), "No breakpoints or watchpoints.\n");
+    EXPECT_EQ(f.run("break $8004"), "Breakpoint 1 at $8004\n");
+    EXPECT_EQ(f.run("watch $0300:2"), "Watchpoint 2: write $0300 (2 bytes)\n");
+    EXPECT_EQ(f.run("rwatch 0x2002"), "Watchpoint 3: read $2002\n");
+    EXPECT_EQ(f.run("awatch 16"), "Watchpoint 4: access $0010\n");
+    const std::string stop = f.run("continue");
+    EXPECT_EQ(stop, "Breakpoint 1, $8004\n" + f.run("regs"));
+    EXPECT_EQ(f.run("info b"), "Num  Type        Address          Hits\n"
+                               "1    breakpoint  $8004            1\n"
+                               "2    watch       $0300 (2 bytes)  0\n"
+                               "3    rwatch      $2002            0\n"
+                               "4    awatch      $0010            0\n");
+    f.run("delete 2 4");
+    EXPECT_EQ(f.run("info breakpoints"), "Num  Type        Address  Hits\n"
+                                         "1    breakpoint  $8004    1\n"
+                                         "3    rwatch      $2002    0\n");
+    f.run("delete");
+    EXPECT_EQ(f.run("info breakpoints"), "No breakpoints or watchpoints.\n");
+}
+
+TEST(DebugSession, ExitStatus) {
+    Fixture f;
+    EXPECT_EQ(f.session.exitStatus(), 0);
+    EXPECT_FALSE(f.session.execute("nonsense"));
+    EXPECT_EQ(f.session.exitStatus(), 1);
+    EXPECT_TRUE(f.session.execute("quit 0"));
+    EXPECT_EQ(f.session.quitStatus(), 0);
+    EXPECT_EQ(f.session.exitStatus(), 0);
+}
+
+} // namespace

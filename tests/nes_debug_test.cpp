@@ -1,0 +1,383 @@
+// nes-debug: scripts run through the real program on our assembled ROMs with ld65's label files, the
+// messages and exit codes for bad input, and Ctrl-C and line repetition at a (pseudo-)terminal.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <SFML/Graphics/Image.hpp>
+#include <gtest/gtest.h>
+
+#include "debug_session.h"
+#include "labels.h"
+#include "support/process.h"
+#include "support/pty.h"
+#include "support/roms.h"
+#include "support/temp_file.h"
+#include "text.h"
+
+namespace {
+
+using test_support::builtRom;
+using test_support::ProcessResult;
+using test_support::runProcess;
+using test_support::TempFile;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The index of the first line that begins with `prefix`, or -1.
+int lineStarting(const std::vector<std::string>& all, const std::string& prefix) {
+    for (std::size_t i = 0; i < all.size(); i++) {
+        if (startsWith(all[i], prefix))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// debug.nes (tests/roms/debug.s) and the addresses its ld65 label file gives.
+struct DebugRom {
+    DebugRom() { EXPECT_TRUE(labels.load(label_file).empty()); }
+    uint16_t at(const std::string& name) const {
+        const auto addr = labels.find(name);
+        EXPECT_TRUE(addr) << name;
+        return addr.value_or(0);
+    }
+    // "$C0FE", and the regs line of an instruction there begins with "C0FE  ".
+    std::string text(uint16_t addr) const { return "$" + nes_tools::hex(addr, 4); }
+    std::string regsAt(uint16_t addr) const { return nes_tools::hex(addr, 4) + "  "; }
+
+    // Runs nes-debug on the ROM with the label file and a script of these commands.
+    ProcessResult run(const std::string& commands, std::vector<std::string> extra = {}) const {
+        const TempFile script("script.txt");
+        std::ofstream(script.path()) << commands;
+        std::vector<std::string> args = {rom, "--labels", label_file, "-x", script.str()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runProcess(NES_DEBUG_PATH, args);
+    }
+
+    std::string rom = builtRom("debug.nes").string();
+    std::string label_file = builtRom("debug.labels").string();
+    nes_tools::Labels labels;
+};
+
+#define SKIP_UNLESS_DEBUG_ROM() SKIP_UNLESS_EXISTS(builtRom("debug.nes"))
+
+TEST(NesDebug, BreakAtALabelStopsWithPcThere) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const ProcessResult result = rom.run("break update\ncontinue\nregs\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 4u) << result.out;
+    EXPECT_EQ(out[0], "Breakpoint 1 at " + rom.text(rom.at("update")) + " <update>");
+    EXPECT_EQ(out[1], "Breakpoint 1, " + rom.text(rom.at("update")) + " <update>");
+    EXPECT_TRUE(startsWith(out[2], rom.regsAt(rom.at("update")))) << out[2];
+    EXPECT_EQ(out[3], out[2]); // regs shows the same line
+    EXPECT_NE(out[2].find("INC $0300 = 00"), std::string::npos) << out[2];
+}
+
+// The same labels from ld65's debug file, and from several files at once.
+TEST(NesDebug, DebugFileAndSeveralLabelFiles) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const TempFile extra("extra.labels");
+    std::ofstream(extra.path()) << "al 00" << nes_tools::hex(rom.at("store_copy"), 4) << " .after_update\n";
+    const TempFile script("script.txt");
+    std::ofstream(script.path()) << "break update::added\nbreak after_update\ncontinue\ncontinue\n";
+    const ProcessResult result =
+        runProcess(NES_DEBUG_PATH, {rom.rom, "--labels", builtRom("debug.dbg").string(), "--labels",
+                                    extra.str(), "-x", script.str()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 6u) << result.out;
+    EXPECT_EQ(out[2], "Breakpoint 1, " + rom.text(rom.at("added")) + " <added>");
+    EXPECT_EQ(out[4], "Breakpoint 2, " + rom.text(rom.at("store_copy")) + " <store_copy>");
+}
+
+TEST(NesDebug, ConditionalBreakpointOnlyWhenItHolds) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const ProcessResult result =
+        rom.run("break add_counter if [counter] == 3 && A != $FF\ncontinue\nx counter 1\ninfo breakpoints\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 6u) << result.out;
+    EXPECT_EQ(out[0], "Breakpoint 1 at " + rom.text(rom.at("add_counter")) +
+                          " <add_counter> if [counter] == 3 && A != $FF");
+    EXPECT_EQ(out[1], "Breakpoint 1, " + rom.text(rom.at("add_counter")) + " <add_counter>");
+    EXPECT_EQ(out[3], "$0300: 03" + std::string(15 * 3 + 1, ' ') + " .");
+    EXPECT_TRUE(startsWith(out[4], "Num  Type        Address")) << out[4];
+    EXPECT_TRUE(out[4].ends_with("  Hits")) << out[4];
+    EXPECT_TRUE(startsWith(out[5], "1    breakpoint  " + rom.text(rom.at("add_counter")) + " <add_counter>"));
+    EXPECT_TRUE(out[5].ends_with("  1     if [counter] == 3 && A != $FF")) << out[5];
+}
+
+TEST(NesDebug, WatchStopsAtTheWriteThroughAMirror) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const ProcessResult result = rom.run("until main_loop\nwatch copy\ncontinue\nx copy 1\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 5u) << result.out;
+    EXPECT_EQ(out[1], "Watchpoint 1: write " + rom.text(rom.at("copy")) + " <copy>");
+    // store_copy: LDA counter (3 bytes), then the STA through the mirror, then JMP main_loop.
+    EXPECT_EQ(out[2], "Watchpoint 1: write $01 to $0B01 at " + rom.text(rom.at("store_copy") + 3));
+    EXPECT_TRUE(startsWith(out[3], rom.regsAt(rom.at("store_copy") + 6))) << out[3];
+    EXPECT_TRUE(startsWith(out[4], "$0301: 01 ")) << out[4];
+}
+
+TEST(NesDebug, ReadWatchSeesTheSpriteTransfer) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const uint16_t entry4 = rom.at("oam") + 16;
+    const ProcessResult result = rom.run("rwatch " + rom.text(entry4) + ":4\ncontinue\nx sprite 4\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 4u) << result.out;
+    EXPECT_EQ(out[0], "Watchpoint 1: read " + rom.text(entry4) + " (4 bytes)");
+    // The first byte read is sprite's first, copied there at start-up.
+    const std::string first = out[3].substr(7, 2);
+    EXPECT_EQ(out[1], "Watchpoint 1: read $" + first + " from " + rom.text(entry4) + " at " +
+                          rom.text(rom.at("start_dma")) + " <start_dma>");
+}
+
+TEST(NesDebug, NextStopsAtABreakpointInsideTheCallFinishReturns) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const ProcessResult result = rom.run("until main_loop\nnext\nuntil main_loop\nbreak add_counter\nnext\n"
+                                         "finish\nfinish\nstepi\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 9u) << result.out;
+    EXPECT_TRUE(startsWith(out[0], rom.regsAt(rom.at("main_loop")))) << out[0];
+    EXPECT_TRUE(startsWith(out[1], rom.regsAt(rom.at("store_copy")))) << out[1]; // next over the call
+    EXPECT_EQ(out[4], "Breakpoint 1, " + rom.text(rom.at("add_counter")) + " <add_counter>");
+    EXPECT_TRUE(startsWith(out[6], rom.regsAt(rom.at("added")))) << out[6];      // back in update
+    EXPECT_TRUE(startsWith(out[7], rom.regsAt(rom.at("store_copy")))) << out[7]; // back in the main loop
+    EXPECT_TRUE(startsWith(out[8], rom.regsAt(rom.at("store_copy") + 3))) << out[8];
+}
+
+// One failing command is one line on standard error, naming the script line; the rest of the script
+// runs, and the exit status says that something failed.
+TEST(NesDebug, BadInputIsOneLineAndTheSessionGoesOn) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    struct Case {
+        const char* command;
+        const char* error;
+    } cases[] = {
+        {"frobnicate", "undefined command \"frobnicate\" (try \"help\")"},
+        {"break", "break: missing location"},
+        {"until", "until: missing location"},
+        {"x $12G", "x: bad address \"$12G\""},
+        {"x 0 0", "x: bad length \"0\" (1 to 65536)"},
+        {"stepi many", "stepi: bad count \"many\" (1 to 4294967295)"},
+        {"frames 0", "frames: bad frame count \"0\" (1 to 100000)"},
+        {"break update if A = 1", "break: bad condition: \"=\" is not a comparison (use ==)"},
+        {"break update if [nowhere] == 1", "break: bad condition: unknown label \"nowhere\""},
+        {"break update when A == 1", "break: expected \"if CONDITION\" after the location, found \"when\""},
+        {"until nowhere", "until: unknown label \"nowhere\""},
+        {"watch copy:0", "watch: bad length \"0\" (1 to 64767)"},
+        {"delete 99", "delete: no breakpoint or watchpoint 99"},
+        {"set A = 256", "set: bad value \"256\" (0 to 255)"},
+        {"set A 5", "set: expected \"set LOC = VALUE\" or \"set REG = VALUE\""},
+        {"press Start+Jump", "press: bad buttons \"Start+Jump\" (A B Select Start Up Down Left Right, joined "
+                             "with '+')"},
+        {"info frames", "info: unknown subject \"frames\" (breakpoints, registers)"},
+        {"quit 300", "quit: bad exit status \"300\" (0 to 255)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProcessResult result = rom.run(std::string(c.command) + "\nregs\n");
+        EXPECT_EQ(result.exit_code, 1);
+        const auto err = lines(result.err);
+        ASSERT_EQ(err.size(), 2u) << result.err; // the loader's status line, then the error
+        const std::size_t at = err[1].find("script.txt:1: ");
+        ASSERT_NE(at, std::string::npos) << err[1];
+        EXPECT_EQ(err[1].substr(at + 14), c.error);
+        // The session went on to regs.
+        EXPECT_TRUE(startsWith(lines(result.out).back(), rom.regsAt(rom.at("reset")))) << result.out;
+    }
+}
+
+TEST(NesDebug, QuitEndsTheScriptWithItsStatus) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const ProcessResult result = rom.run("stepi\nquit 7\nregs\n");
+    EXPECT_EQ(result.exit_code, 7);
+    EXPECT_EQ(lines(result.out).size(), 1u) << result.out;
+    EXPECT_EQ(rom.run("frobnicate\nquit\n").exit_code, 0); // quit without a status: 0
+    EXPECT_EQ(rom.run("regs\n").exit_code, 0);
+}
+
+// Commands on standard input when it is not a terminal: one a line, no prompt.
+TEST(NesDebug, CommandsFromStandardInput) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const ProcessResult result = runProcess(NES_DEBUG_PATH, {rom.rom, "--labels", rom.label_file},
+                                            "# comment\n\nuntil update\nfrob\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(lines(result.out).size(), 1u) << result.out;
+    EXPECT_TRUE(startsWith(result.out, rom.regsAt(rom.at("update")))) << result.out;
+    EXPECT_NE(result.err.find("stdin:4: undefined command \"frob\""), std::string::npos) << result.err;
+}
+
+TEST(NesDebug, LabelFileErrorsNameTheLineAndTheRestLoads) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const TempFile bad("bad.labels");
+    std::ofstream(bad.path()) << "al 00C0FE .first\nal 00C0XX .broken\nal 00"
+                              << nes_tools::hex(rom.at("added"), 4) << " .last\n";
+    const TempFile script("script.txt");
+    std::ofstream(script.path()) << "break last\ncontinue\n";
+    const ProcessResult result = runProcess(NES_DEBUG_PATH, {rom.rom, "--labels", bad.str(), "--labels",
+                                                             "/nonexistent.labels", "-x", script.str()});
+    EXPECT_EQ(result.exit_code, 1); // the errors count as failures
+    EXPECT_NE(result.err.find(bad.str() + ":2: bad address \"00C0XX\"\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("/nonexistent.labels: cannot open\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("Breakpoint 1, " + rom.text(rom.at("added")) + " <last>"), std::string::npos)
+        << result.out;
+}
+
+TEST(NesDebug, ArgumentsAndLoadFailures) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const ProcessResult help = runProcess(NES_DEBUG_PATH, {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(startsWith(help.out, nes_tools::DEBUG_USAGE));
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{}, "no ROM given"},
+        {{rom.rom, "--labels"}, "--labels needs a file"},
+        {{rom.rom, "-x"}, "-x needs a file"},
+        {{rom.rom, "--frames", "3"}, "unknown option --frames"},
+        {{rom.rom, rom.rom}, "one ROM only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const ProcessResult result = runProcess(NES_DEBUG_PATH, c.args);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err, std::string("nes-debug: ") + c.error + "\n" + nes_tools::DEBUG_USAGE);
+        EXPECT_EQ(result.out, "");
+    }
+
+    const ProcessResult missing = runProcess(NES_DEBUG_PATH, {"/nonexistent.nes", "-x", "/dev/null"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "Failed to open ROM: /nonexistent.nes\n");
+    const ProcessResult no_script = runProcess(NES_DEBUG_PATH, {rom.rom, "-x", "/nonexistent.txt"});
+    EXPECT_EQ(no_script.exit_code, 1);
+    EXPECT_NE(no_script.err.find("nes-debug: cannot open /nonexistent.txt\n"), std::string::npos);
+}
+
+// trace writes what nes-trace prints for the same instructions.
+TEST(NesDebug, TraceFileInNesTracesLayout) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const TempFile trace("trace.txt");
+    const ProcessResult result = rom.run("trace " + trace.str() + "\nstepi 40\ntrace off\nstepi 3\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::ifstream in(trace.path());
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const ProcessResult reference = runProcess(NES_TRACE_PATH, {rom.rom, "--count", "40"});
+    EXPECT_EQ(written, reference.out);
+    EXPECT_EQ(lines(written).size(), 40u);
+    // The regs line after the 40th step is nes-trace's 41st line.
+    const ProcessResult longer = runProcess(NES_TRACE_PATH, {rom.rom, "--count", "41"});
+    EXPECT_EQ(lines(result.out).at(0), lines(longer.out).at(40));
+}
+
+// press holds buttons on controller 1 until changed: input.nes scrolls one pixel right in each frame's
+// vertical blank while Right is held.
+TEST(NesDebug, PressHoldsButtonsUntilChanged) {
+    const auto rom = builtRom("input.nes");
+    SKIP_UNLESS_EXISTS(rom);
+    const TempFile script("script.txt");
+    std::ofstream(script.path()) << "frames 10\nx $0010 1\npress Right\nframes 12\npress none\nframes 5\n"
+                                    "x $0010 1\n";
+    const ProcessResult result = runProcess(NES_DEBUG_PATH, {rom.string(), "-x", script.str()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    const int first = lineStarting(out, "$0010: ");
+    ASSERT_GE(first, 0) << result.out;
+    EXPECT_TRUE(startsWith(out[first], "$0010: 00 ")) << out[first];
+    EXPECT_TRUE(startsWith(out.back(), "$0010: 0C ")) << out.back();
+}
+
+TEST(NesDebug, ScreenshotDisasSetAndReset) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const TempFile shot("shot.png");
+    const ProcessResult result =
+        rom.run("frames 3\nscreenshot " + shot.str() + "\nscreenshot /nonexistent/dir/x.png\n" +
+                "until main_loop\ndisas main_loop 2\nset A = $42\nset X = 0x7\nset counter = 200\n" +
+                "set pc = update\nregs\nreset\n");
+    EXPECT_EQ(result.exit_code, 1); // the second screenshot
+    EXPECT_NE(result.err.find("screenshot: cannot write /nonexistent/dir/x.png"), std::string::npos);
+    sf::Image image;
+    ASSERT_TRUE(image.loadFromFile(shot.str()));
+    EXPECT_EQ(image.getSize(), sf::Vector2u(256, 240));
+
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 8u) << result.out;
+    EXPECT_EQ(out[2], "main_loop:");
+    EXPECT_EQ(out[3], "=> " + rom.text(rom.at("main_loop")) + ": JSR " + rom.text(rom.at("update")) +
+                          " <update> {ABS}");
+    EXPECT_EQ(out[4], "store_copy:");
+    EXPECT_TRUE(startsWith(out[6], rom.regsAt(rom.at("update")) + "EE 00 03  INC $0300 = C8")) << out[6];
+    EXPECT_NE(out[6].find("A:42 X:07 "), std::string::npos) << out[6];
+    EXPECT_TRUE(startsWith(out[7], rom.regsAt(rom.at("reset")))) << out[7]; // reset: at the reset vector
+}
+
+// At a terminal: a prompt, an empty line repeats the last command that ran the console, Ctrl-C stops a
+// run and returns to the prompt, and the session goes on until quit.
+TEST(NesDebugTerminal, CtrlCStopsARunAndEmptyLineRepeats) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    test_support::PtyProcess terminal(NES_DEBUG_PATH, {rom.rom, "--labels", rom.label_file});
+    const std::string prompt = "(nes-debug) ";
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output();
+
+    terminal.send("until main_loop\r");
+    ASSERT_TRUE(terminal.waitFor(rom.regsAt(rom.at("main_loop")))) << terminal.output();
+    ASSERT_TRUE(terminal.waitFor(prompt));
+    terminal.send("stepi\r");
+    ASSERT_TRUE(terminal.waitFor(rom.regsAt(rom.at("update")))) << terminal.output();
+    ASSERT_TRUE(terminal.waitFor(prompt));
+    terminal.send("\r"); // stepi again
+    ASSERT_TRUE(terminal.waitFor(rom.regsAt(rom.at("update") + 3))) << terminal.output();
+    ASSERT_TRUE(terminal.waitFor(prompt));
+
+    // The run has no end of its own. A Ctrl-C that comes before the run has begun only renews the
+    // prompt, so it is sent until the run reports the interrupt.
+    terminal.send("continue\r");
+    ASSERT_TRUE(terminal.waitFor("continue"));
+    bool interrupted = false;
+    for (int i = 0; i < 20 && !interrupted; i++) {
+        terminal.send("\x03");
+        interrupted = terminal.waitFor("Interrupted.", 1);
+    }
+    ASSERT_TRUE(interrupted) << terminal.output();
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output();
+
+    // Still the same session: the counter has moved on, and commands work.
+    terminal.send("x counter 1\r");
+    ASSERT_TRUE(terminal.waitFor("$0300: ")) << terminal.output();
+    ASSERT_TRUE(terminal.waitFor(prompt));
+    terminal.send("quit 5\r");
+    EXPECT_EQ(terminal.wait(), 5) << terminal.output();
+}
+
+} // namespace

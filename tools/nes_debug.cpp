@@ -1,0 +1,138 @@
+// nes-debug: a terminal debugger in the manner of gdb, with ld65's labels, on a console without a window.
+#include <histedit.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "debug_session.h"
+
+namespace {
+
+void printHelp() {
+    std::cout
+        << nes_tools::DEBUG_USAGE << "\n"
+        << "Resets the console with the iNES image ROM and reads debugger commands, gdb's names where gdb\n"
+        << "has one: break, watch, rwatch, awatch, delete, info breakpoints, continue, stepi, next, finish,\n"
+        << "until, frames, regs, x, set, disas, trace, press, screenshot, reset, quit (\"help\" lists "
+           "them).\n\n"
+        << "  --labels FILE  names for addresses from ld65: a label file (ld65 -Ln FILE) or a debug file\n"
+        << "                 (ld65 --dbgfile FILE); may be repeated\n"
+        << "  -x SCRIPT      run the commands in SCRIPT, one a line, then end; may be repeated\n"
+        << "  --help         show this text\n\n"
+        << "At a terminal the commands are read with line editing and history, an empty line repeats the\n"
+        << "last command that ran the console, and Ctrl-C stops a run. Otherwise (standard input not a\n"
+        << "terminal, or -x) one command a line with no prompt. A command that fails prints one line on\n"
+        << "standard error and the session goes on. Exit status: quit's N; at the end of a script or of\n"
+        << "standard input 1 if a command failed, else 0; 1 when the ROM or a script cannot be read, 2 for\n"
+        << "bad arguments.\n";
+}
+
+// The debugger that Ctrl-C interrupts while a command runs the console.
+nes_tools::Debugger* interruptible = nullptr;
+volatile std::sig_atomic_t command_running = 0;
+
+extern "C" void onInterrupt(int) {
+    if (command_running && interruptible)
+        interruptible->requestInterrupt();
+}
+
+const char* prompt(EditLine*) {
+    return "(nes-debug) ";
+}
+
+// Reads commands at a terminal until quit or the end of input (Ctrl-D). A Ctrl-C at the prompt drops the
+// line being typed; during a command it stops the run at the next instruction.
+int interactive(nes_tools::DebugSession& session) {
+    interruptible = &session.debugger();
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: Ctrl-C ends the wait for a line
+    sigaction(SIGINT, &action, nullptr);
+
+    EditLine* editor = el_init("nes-debug", stdin, stdout, stderr);
+    History* history_list = history_init();
+    HistEvent event;
+    history(history_list, &event, H_SETSIZE, 1000);
+    el_set(editor, EL_EDITOR, "emacs");
+    el_set(editor, EL_SIGNAL, 1); // the terminal's settings put back around Ctrl-C, Ctrl-Z and the like
+    el_set(editor, EL_HIST, history, history_list);
+    el_set(editor, EL_PROMPT, prompt);
+
+    session.execute("regs");
+    while (!session.quitStatus()) {
+        int count = 0;
+        errno = 0;
+        const char* line = el_gets(editor, &count);
+        if (!line && count == -1 && errno == EINTR) {
+            std::cout << std::endl;
+            continue;
+        }
+        if (!line) {
+            std::cout << std::endl;
+            break;
+        }
+        std::string text = line;
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+            text = session.repeatCommand();
+        } else {
+            history(history_list, &event, H_ENTER, line);
+        }
+        command_running = 1;
+        session.execute(text);
+        command_running = 0;
+    }
+
+    history_end(history_list);
+    el_end(editor);
+    return session.quitStatus().value_or(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const nes_tools::DebugArguments args = nes_tools::parseDebugArguments({argv + 1, argv + argc});
+    if (args.help) {
+        printHelp();
+        return 0;
+    }
+    if (!args.error.empty()) {
+        std::cerr << "nes-debug: " << args.error << "\n" << nes_tools::DEBUG_USAGE;
+        return 2;
+    }
+
+    nes_tools::Console console;
+    if (!console.load(args.rom, nes_tools::LoaderMessages::ToStderr).ok)
+        return 1;
+    console.initGraphics();
+    console.reset();
+    console.finishInstruction();
+
+    nes_tools::DebugSession session(console, std::cout, std::cerr);
+    for (const std::string& file : args.label_files)
+        session.loadLabels(file);
+
+    if (!args.scripts.empty()) {
+        for (const std::string& script : args.scripts) {
+            std::ifstream in(script);
+            if (!in) {
+                std::cerr << "nes-debug: cannot open " << script << "\n";
+                return 1;
+            }
+            session.executeScript(in, script);
+            if (session.quitStatus())
+                break;
+        }
+        return session.exitStatus();
+    }
+    if (isatty(STDIN_FILENO))
+        return interactive(session);
+    session.executeScript(std::cin, "stdin");
+    return session.exitStatus();
+}
