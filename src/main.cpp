@@ -34,7 +34,7 @@ class NESApp {
   private:
     void handleEvents();
     void handleKey(sf::Keyboard::Key key);
-    void step(nes_tools::StopReason (nes_tools::Debugger::*how)());
+    void step(nes_tools::StopReason (nes_tools::Debugger::*how)(uint64_t));
     void showStop(const nes_tools::StopReason& stop);
     bool hasFocus() const;
     void draw();
@@ -86,45 +86,6 @@ constexpr float FRAME = 0.016666668f;
 // How far a step over or out may run, in frames of console time (two seconds), before it stops where
 // it is: stepping out of a program's main loop, which never returns, would otherwise hold the window.
 constexpr uint64_t STEP_FRAMES = 120;
-
-// Asks the debugger to stop once `frames` more frames have ended, watching the time go by through the
-// bus's accesses (and passing them on to the observer that was there, the debugger's own when it
-// watches memory).
-class FrameLimit : private BusObserver {
-  public:
-    FrameLimit(nes_tools::Debugger& debugger, uint64_t frames)
-        : debugger(debugger), bus(debugger.console().bus()), chained(bus.observer),
-          last_frame(debugger.console().frames() + frames) {
-        bus.observer = this;
-    }
-    ~FrameLimit() { bus.observer = chained; }
-    FrameLimit(const FrameLimit&) = delete;
-    FrameLimit& operator=(const FrameLimit&) = delete;
-
-  private:
-    void onCpuRead(uint16_t addr, uint8_t data) override {
-        check();
-        if (chained)
-            chained->onCpuRead(addr, data);
-    }
-    void onCpuWrite(uint16_t addr, uint8_t data) override {
-        check();
-        if (chained)
-            chained->onCpuWrite(addr, data);
-    }
-    void check() {
-        if (!asked && debugger.console().frames() >= last_frame) {
-            debugger.requestInterrupt(); // taken at the next point between instructions
-            asked = true;
-        }
-    }
-
-    nes_tools::Debugger& debugger;
-    Bus& bus;
-    BusObserver* const chained;
-    const uint64_t last_frame;
-    bool asked = false;
-};
 
 struct ButtonKey {
     sf::Keyboard::Key key;
@@ -277,10 +238,9 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
 }
 
 // A step pauses the console and leaves it between instructions, where it got to.
-void NESApp::step(nes_tools::StopReason (nes_tools::Debugger::*how)()) {
+void NESApp::step(nes_tools::StopReason (nes_tools::Debugger::*how)(uint64_t)) {
     running = false;
-    const FrameLimit limit(debugger, STEP_FRAMES);
-    stop_reason = nes_tools::describeStop((debugger.*how)(), debugger.labels());
+    stop_reason = nes_tools::describeStop((debugger.*how)(STEP_FRAMES), debugger.labels());
 }
 
 // A breakpoint or a watchpoint pauses the console and says so.

@@ -1332,7 +1332,7 @@ TEST_F(WindowTest, OWhereNothingReturnsStopsAfterTwoSecondsOfConsoleTime) {
     // address are compared.
     press("b");
     press("o");
-    const std::string words = "Interrupted at ";
+    const std::string words = "Step given up at ";
     sf::Image expected;
     nes_tools::drawStatusLine(font, "", words, expected);
     sf::Image scratch(expected);
@@ -1346,7 +1346,7 @@ TEST_F(WindowTest, OWhereNothingReturnsStopsAfterTwoSecondsOfConsoleTime) {
         return n == 0 && count(shot, Rect{words_end, STATUS_STRIP.top, 200, STATUS_STRIP.height},
                                [](sf::Color c) { return !isBlack(c); }) > 0;
     };
-    EXPECT_TRUE(interrupted(shotWhen(interrupted))) << "no \"Interrupted at $...\" in the status line";
+    EXPECT_TRUE(interrupted(shotWhen(interrupted))) << "no \"Step given up at $...\" in the status line";
 
     const sf::Image stopped = settledShot();
     press("f");
