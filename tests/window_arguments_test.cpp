@@ -120,9 +120,9 @@ TEST_F(WindowStops, TheFirstLocationThatIsNoneIsTheError) {
     } cases[] = {
         {{"nowhere"}, {}, "--break nowhere: "},
         {{"main_loop", "$12G"}, {}, "--break $12G: "},
-        {{}, {"counter:0"}, "--watch counter:0: LEN must be a number from 1 to "},
-        {{}, {"$FFF0:17"}, "--watch $FFF0:17: LEN must be a number from 1 to 16"},
-        {{}, {"counter:x"}, "--watch counter:x: LEN must be"},
+        {{}, {"counter:0"}, "--watch counter:0: bad length "},
+        {{}, {"$FFF0:17"}, "--watch $FFF0:17: bad length \"17\" (1 to 16)"},
+        {{}, {"counter:x"}, "--watch counter:x: bad length"},
         {{}, {"nothing:2"}, "--watch nothing:2: "},
     };
     for (const auto& c : cases) {

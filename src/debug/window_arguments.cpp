@@ -6,26 +6,6 @@
 
 namespace nes_tools {
 
-namespace {
-
-constexpr uint32_t ADDRESS_SPACE = 0x10000;
-
-// Where LEN starts in LOC[:LEN]: after the last ':' that is not one of a "::" pair, or npos.
-std::size_t lengthSeparator(const std::string& text) {
-    for (std::size_t i = text.size(); i-- > 0;) {
-        if (text[i] != ':')
-            continue;
-        const bool paired = (i > 0 && text[i - 1] == ':') || (i + 1 < text.size() && text[i + 1] == ':');
-        if (!paired)
-            return i;
-        if (i > 0)
-            i--; // past the other ':' of the pair
-    }
-    return std::string::npos;
-}
-
-} // namespace
-
 WindowArguments parseWindowArguments(const std::vector<std::string>& args) {
     WindowArguments result;
     WindowOptions& options = result.options;
@@ -86,17 +66,11 @@ WindowStops resolveStops(const WindowOptions& options, const Labels& labels) {
             return fail("--break " + loc + ": " + error);
         stops.breaks.push_back(*addr);
     }
-    for (const std::string& range : options.watches) {
-        const std::size_t colon = lengthSeparator(range);
-        const auto addr = parseAddress(range.substr(0, colon), labels, error);
-        if (!addr)
-            return fail("--watch " + range + ": " + error);
-        uint64_t length = 1;
-        const uint64_t most = std::min<uint64_t>(ADDRESS_SPACE - *addr, 0xFFFF);
-        if (colon != std::string::npos &&
-            (!parseInteger(range.substr(colon + 1), most, length) || length == 0))
-            return fail("--watch " + range + ": LEN must be a number from 1 to " + std::to_string(most));
-        stops.watches.push_back({*addr, static_cast<uint16_t>(length)});
+    for (const std::string& text : options.watches) {
+        const auto range = parseAddressRange(text, labels, error);
+        if (!range)
+            return fail("--watch " + text + ": " + error);
+        stops.watches.push_back({range->addr, range->length});
     }
     return stops;
 }
