@@ -1,31 +1,24 @@
 #!/usr/bin/env bash
-# Builds the emulator in release mode and starts it on a ROM: our demo ROM when none is given.
-# The program reads "nestest.nes" and "arial.ttf" from its working directory, so the ROM and Liberation
-# Sans are copied under those names into run/ in the checkout, and the emulator is started there.
+# Builds the emulator in release mode and starts it on a ROM (our demo ROM when none is given) with
+# Liberation Sans as its font. Options after the ROM go to the emulator as they are, e.g.
+#   scripts/run.sh game.nes --labels game.labels --break main_loop
 set -euo pipefail
 
-usage() { echo "usage: scripts/run.sh [ROM]" >&2; }
+usage() { echo "usage: scripts/run.sh [ROM] [nes-emulator option]..." >&2; }
 case "${1:-}" in
 -h | --help)
     usage
     exit 0
     ;;
 esac
-[ $# -le 1 ] || {
-    usage
-    exit 2
-}
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-release"
 font=/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf
 rom=$build/tests/roms/demo.nes
-if [ $# -eq 1 ]; then
-    [ -f "$1" ] || {
-        echo "ROM not found: $1" >&2
-        exit 1
-    }
-    rom=$(realpath -- "$1") # relative to where the script was called from
+if [ $# -ge 1 ] && [ "${1#-}" = "$1" ]; then
+    rom=$1 # may be one the build makes, such as build-release/tests/roms/debug.nes
+    shift
 fi
 
 "$root/scripts/install-deps.sh"
@@ -37,8 +30,4 @@ if [ ! -f "$rom" ]; then
     exit 1
 fi
 
-mkdir -p "$root/run"
-cp -- "$rom" "$root/run/nestest.nes"
-cp -- "$font" "$root/run/arial.ttf"
-cd "$root/run"
-exec "$build/src/nes-emulator"
+exec "$build/src/nes-emulator" "$rom" --font "$font" "$@"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Makes docs/screenshot.png from the running program: starts scripts/run.sh [ROM] on a private Xvfb
-# server, presses Space to run the console, waits a few seconds and takes a shot of the window.
+# Makes docs/screenshot.png and docs/ppu-view.png from the running program: starts scripts/run.sh [ROM]
+# on a private Xvfb server, presses Space to run the console, waits a few seconds and takes a shot of
+# the window; then holds Right on controller 1 for a second (the demo ROM scrolls), opens the PPU view
+# with V and takes a shot of that window.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/docs/screenshot.png"
+ppu_out="$root/docs/ppu-view.png"
 [ $# -eq 0 ] || set -- "$(realpath -- "$1")"
 
 "$root/scripts/install-deps.sh"
@@ -59,3 +62,13 @@ sleep 3
 mkdir -p "$(dirname "$out")"
 import -window "$window" "png24:$out"
 echo "wrote $out"
+
+# The controller follows the keyboard while the window has the focus, which it has from the start.
+xdotool keydown Right
+sleep 1
+xdotool keyup Right
+xdotool key --window "$window" v
+ppu=$(timeout 60 xdotool search --sync --onlyvisible --name '^NES emulator: PPU$' | head -n 1)
+sleep 1
+import -window "$ppu" "png24:$ppu_out"
+echo "wrote $ppu_out"

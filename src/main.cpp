@@ -10,6 +10,12 @@
 
 #include "architecture/Bus.h"
 #include "console.h"
+#include "debugger.h"
+#include "disassembly.h"
+#include "image_font.h"
+#include "ui/view_window.h"
+#include "window_arguments.h"
+#include "window_views.h"
 
 // Character size, in pixels, of every debug text item.
 constexpr int32_t FONT_SIZE = 12;
@@ -18,13 +24,22 @@ constexpr int32_t FONT_SIZE = 12;
 // registers and flags, a disassembly around the program counter and both pattern tables.
 class NESApp {
   public:
-    NESApp(uint32_t width, uint32_t height);
+    NESApp(uint32_t width, uint32_t height, const std::string& font_file = "arial.ttf");
 
     void run();
 
+    // Shows messages of what could not be loaded (one a line) in the status line.
+    void reportLoadFailures(const std::string& messages);
+
   private:
     void handleEvents();
+    void handleKey(sf::Keyboard::Key key);
+    void step(nes_tools::StopReason (nes_tools::Debugger::*how)(uint64_t));
+    void showStop(const nes_tools::StopReason& stop);
+    bool hasFocus() const;
     void draw();
+    void drawStatusLine();
+    void drawViews();
 
     static std::string hex(uint32_t value, uint8_t digits);
     void DrawString(int32_t left, int32_t top, const std::string& text, sf::Color color);
@@ -38,19 +53,39 @@ class NESApp {
 
   public:
     Bus bus;
-    nes_tools::Console console{bus}; // drives `bus`
+    nes_tools::Console console{bus};       // drives `bus`
+    nes_tools::Debugger debugger{console}; // breakpoints, watchpoints, the steps over and out
     std::map<uint16_t, std::string> code_map;
 
   private:
     bool running = false;
     float residual_time = 0.0f; // seconds of emulated time ahead of (> 0) or behind (<= 0) the wall clock
     uint8_t selected_palette = 0;
+
+    // The status line below the picture, and the text of the extra views, drawn into images.
+    nes_tools::ImageFont view_font;
+    std::string load_failures; // what the loaders reported
+    bool font_failed = false;
+    std::string stop_reason; // why a breakpoint, a watchpoint or a step (N, O) last stopped the console
+    sf::Image status_image;
+    sf::Texture status_texture;
+    sf::Sprite status_sprite;
+
+    // The memory view (M) and the PPU view (V), each in a window of its own.
+    ViewWindow memory_window{"NES emulator: memory", window};
+    nes_tools::MemoryView memory_view;
+    ViewWindow ppu_window{"NES emulator: PPU", window};
+    nes_tools::PpuView ppu_view;
 };
 
 namespace {
 
 // One frame of the NTSC console, 1/60 s, as the nearest single-precision value.
 constexpr float FRAME = 0.016666668f;
+
+// How far a step over or out may run, in frames of console time (two seconds), before it stops where
+// it is: stepping out of a program's main loop, which never returns, would otherwise hold the window.
+constexpr uint64_t STEP_FRAMES = 120;
 
 struct ButtonKey {
     sf::Keyboard::Key key;
@@ -72,12 +107,31 @@ constexpr std::array<ButtonKey, 8> BUTTON_KEYS = {{
 
 } // namespace
 
-NESApp::NESApp(uint32_t width, uint32_t height)
+NESApp::NESApp(uint32_t width, uint32_t height, const std::string& font_file)
     : window(sf::VideoMode(width, height, 32), "NES emulator", sf::Style::Default, sf::ContextSettings()) {
     window.setFramerateLimit(30);
-    if (!font.loadFromFile("arial.ttf"))
+    if (!font.loadFromFile(font_file)) {
         std::cerr << "Failed to load font\n";
+        font_failed = true;
+    }
     bus.ppu.initGraphics(&window);
+
+    // The status line has to be readable when the font is the thing that failed.
+    if (!view_font.load(font_file, FONT_SIZE))
+        view_font.load(nes_tools::fallbackFontPath(), FONT_SIZE);
+    status_texture.create(nes_tools::STATUS_LINE_WIDTH, nes_tools::STATUS_LINE_HEIGHT);
+    status_sprite.setTexture(status_texture, true);
+    status_sprite.setPosition(0.0f, 482.0f);
+}
+
+void NESApp::reportLoadFailures(const std::string& messages) {
+    std::size_t start = 0;
+    while (start < messages.size()) {
+        const std::size_t end = std::min(messages.find('\n', start), messages.size());
+        if (end > start)
+            load_failures += (load_failures.empty() ? "" : "   ") + messages.substr(start, end - start);
+        start = end + 1;
+    }
 }
 
 void NESApp::run() {
@@ -85,9 +139,9 @@ void NESApp::run() {
         handleEvents();
 
         // The keyboard state is the whole display's, so keys typed into another program would press
-        // buttons too: the controller follows the keys only while this window has the focus.
+        // buttons too: the controller follows the keys only while a window of this program has the focus.
         uint8_t buttons = 0x00;
-        if (window.hasFocus()) {
+        if (hasFocus()) {
             for (const ButtonKey& button : BUTTON_KEYS) {
                 if (sf::Keyboard::isKeyPressed(button.key))
                     buttons |= button.bit;
@@ -102,12 +156,20 @@ void NESApp::run() {
             } else {
                 // At most one frame a pass; the balance carries what is left over to the next pass.
                 residual_time = (FRAME - elapsed) + residual_time;
-                console.runFrame();
+                if (debugger.breakpoints().empty() && debugger.watchpoints().empty())
+                    console.runFrame();
+                else
+                    showStop(debugger.runFrame()); // the same frame, unless a stop ends it first
             }
         }
 
         draw();
+        drawViews();
     }
+}
+
+bool NESApp::hasFocus() const {
+    return window.hasFocus() || memory_window.hasFocus() || ppu_window.hasFocus();
 }
 
 void NESApp::handleEvents() {
@@ -116,16 +178,77 @@ void NESApp::handleEvents() {
         if (event.type == sf::Event::Closed) {
             window.close();
         } else if (event.type == sf::Event::KeyPressed) {
-            switch (event.key.code) {
-            case sf::Keyboard::C: console.stepInstruction(); break;
-            case sf::Keyboard::F: console.stepFrame(); break;
-            case sf::Keyboard::R: console.reset(); break;
-            case sf::Keyboard::Space: running = !running; break;
-            case sf::Keyboard::P: selected_palette = (selected_palette + 1) & 0x07; break;
-            default: break;
-            }
+            handleKey(event.key.code);
         }
     }
+
+    // The views take the same keys, so that the console can be stepped from whichever has the focus.
+    memory_window.handleEvents([this](const sf::Event& event) {
+        if (event.type == sf::Event::KeyPressed) {
+            if (event.key.code == sf::Keyboard::PageUp)
+                memory_view.scroll(-static_cast<int>(nes_tools::MemoryView::ROWS));
+            else if (event.key.code == sf::Keyboard::PageDown)
+                memory_view.scroll(nes_tools::MemoryView::ROWS);
+            else
+                handleKey(event.key.code);
+        } else if (event.type == sf::Event::MouseWheelScrolled &&
+                   event.mouseWheelScroll.wheel == sf::Mouse::VerticalWheel) {
+            // A turn of the wheel away from the user (a positive delta) scrolls towards 0x0000.
+            memory_view.scroll(event.mouseWheelScroll.delta > 0 ? -1 : 1);
+        }
+    });
+    ppu_window.handleEvents([this](const sf::Event& event) {
+        if (event.type == sf::Event::KeyPressed)
+            handleKey(event.key.code);
+    });
+}
+
+void NESApp::handleKey(sf::Keyboard::Key key) {
+    switch (key) {
+    case sf::Keyboard::C:
+        stop_reason.clear();
+        console.stepInstruction();
+        break;
+    case sf::Keyboard::F:
+        stop_reason.clear();
+        console.stepFrame();
+        break;
+    case sf::Keyboard::R:
+        stop_reason.clear();
+        console.reset();
+        break;
+    case sf::Keyboard::Space:
+        stop_reason.clear();
+        running = !running;
+        break;
+    case sf::Keyboard::P: selected_palette = (selected_palette + 1) & 0x07; break;
+    case sf::Keyboard::B: debugger.toggleBreakpoint(bus.cpu.pc); break;
+    case sf::Keyboard::N: step(&nes_tools::Debugger::stepOver); break;
+    case sf::Keyboard::O: step(&nes_tools::Debugger::stepOut); break;
+    case sf::Keyboard::G:
+        stop_reason.clear();
+        running = true;
+        break;
+    case sf::Keyboard::M:
+        memory_window.toggle({nes_tools::MemoryView::WIDTH, nes_tools::MemoryView::HEIGHT});
+        break;
+    case sf::Keyboard::V: ppu_window.toggle({nes_tools::PpuView::WIDTH, nes_tools::PpuView::HEIGHT}); break;
+    default: break;
+    }
+}
+
+// A step pauses the console and leaves it between instructions, where it got to.
+void NESApp::step(nes_tools::StopReason (nes_tools::Debugger::*how)(uint64_t)) {
+    running = false;
+    stop_reason = nes_tools::describeStop((debugger.*how)(STEP_FRAMES), debugger.labels());
+}
+
+// A breakpoint or a watchpoint pauses the console and says so.
+void NESApp::showStop(const nes_tools::StopReason& stop) {
+    if (stop.kind == nes_tools::StopReason::Kind::FramesDone)
+        return;
+    running = false;
+    stop_reason = nes_tools::describeStop(stop, debugger.labels());
 }
 
 std::string NESApp::hex(uint32_t value, uint8_t digits) {
@@ -175,12 +298,17 @@ void NESApp::DrawCode(int32_t left, int32_t top, int32_t lines) {
     const int32_t middle = top + (lines >> 1) * 10;
     DrawString(left, middle, current->second, sf::Color::Cyan);
 
+    // Instructions with a breakpoint stand out in red.
+    const auto colour = [this](uint16_t addr) {
+        return debugger.breakpointAt(addr) ? sf::Color::Red : sf::Color::White;
+    };
+
     // The rows after the current instruction, stopping at the end of the listing.
     auto next = current;
     for (int32_t row = middle; row < top + lines * 10;) {
         row += 10;
         if (next != code_map.end() && ++next != code_map.end())
-            DrawString(left, row, next->second, sf::Color::White);
+            DrawString(left, row, next->second, colour(next->first));
     }
 
     // The rows before it, nearest first, stopping at the start of the listing.
@@ -189,7 +317,7 @@ void NESApp::DrawCode(int32_t left, int32_t top, int32_t lines) {
         row -= 10;
         if (previous != code_map.begin()) {
             --previous;
-            DrawString(left, row, previous->second, sf::Color::White);
+            DrawString(left, row, previous->second, colour(previous->first));
         }
     }
 }
@@ -216,15 +344,105 @@ void NESApp::draw() {
         window.draw(text);
     texts.clear(); // keeps its storage for the next frame
 
+    drawStatusLine();
+
     window.display();
 }
 
-int main() {
-    const nes_tools::LoadResult rom =
-        nes_tools::loadCartridge("nestest.nes", nes_tools::LoaderMessages::AsIs);
-    NESApp app(1000, 500);
+void NESApp::drawStatusLine() {
+    std::string failures = load_failures;
+    if (font_failed)
+        failures += (failures.empty() ? "" : "   ") + std::string("Failed to load font");
+    if (failures.empty() && stop_reason.empty())
+        return; // nothing to say: the strip stays black
+    nes_tools::drawStatusLine(view_font, failures, stop_reason, status_image);
+    status_texture.update(status_image);
+    window.draw(status_sprite);
+}
+
+void NESApp::drawViews() {
+    if (memory_window.isOpen())
+        memory_window.show(memory_view.draw(bus, view_font));
+    if (ppu_window.isOpen())
+        ppu_window.show(ppu_view.draw(bus.ppu, view_font));
+}
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: nes-emulator [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [--font FILE]\n";
+
+void printHelp() {
+    std::cout
+        << USAGE << "\n"
+        << "Opens a window with the console on the iNES image ROM (default nestest.nes in the working\n"
+        << "directory), paused just after reset, beside its registers, code and pattern tables.\n\n"
+        << "  --labels FILE      names for addresses from ld65's label file (-Ln) or debug file\n"
+        << "                     (--dbgfile), shown in the code view and usable as LOC; may be repeated\n"
+        << "  --break LOC        a breakpoint at LOC ($C123, 0xC123, decimal or a label); may be repeated\n"
+        << "  --watch LOC[:LEN]  pause when the program writes to LEN bytes (default 1) from LOC; may be\n"
+        << "                     repeated\n"
+        << "  --font FILE        font of the debug text (default arial.ttf in the working directory)\n"
+        << "  --help             show this text\n\n"
+        << "Keys: X Z A S and the arrows are controller 1 (A, B, Select, Start, the D-pad) while a window\n"
+        << "of the emulator has the focus. C one instruction, F one frame, R reset, Space run or pause,\n"
+        << "P next palette, B breakpoint at PC on or off, N step over, O step out, G run to the next\n"
+        << "breakpoint or watchpoint, M memory view (Page Up, Page Down and the wheel scroll it),\n"
+        << "V PPU view. Running stops at a breakpoint or watchpoint; the line below the picture says why.\n";
+}
+
+int usageError(const std::string& message) {
+    std::cerr << "nes-emulator: " << message << "\n" << USAGE;
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const nes_tools::WindowArguments args =
+        nes_tools::parseWindowArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (args.help) {
+        printHelp();
+        return 0;
+    }
+    if (!args.error.empty())
+        return usageError(args.error);
+    const nes_tools::WindowOptions& options = args.options;
+
+    // Labels first: the locations may name them, and a location that is none is a bad argument.
+    nes_tools::Labels labels;
+    std::vector<std::string> label_errors;
+    for (const std::string& file : options.labels) {
+        for (const std::string& error : labels.load(file)) {
+            std::cerr << error << "\n";
+            label_errors.push_back(error);
+        }
+    }
+    const nes_tools::WindowStops stops = nes_tools::resolveStops(options, labels);
+    if (!stops.error.empty())
+        return usageError(stops.error);
+
+    const nes_tools::LoadResult rom = nes_tools::loadCartridge(options.rom, nes_tools::LoaderMessages::AsIs);
+    NESApp app(1000, 500, options.font);
+    app.reportLoadFailures(rom.errors);
+    // The status line has room for one of them; standard error has them all.
+    if (!label_errors.empty()) {
+        const std::size_t more = label_errors.size() - 1;
+        app.reportLoadFailures(label_errors.front() +
+                               (more ? " (and " + std::to_string(more) + " more on standard error)" : ""));
+    }
+    app.debugger.labels() = std::move(labels);
+    for (const uint16_t addr : stops.breaks)
+        app.debugger.addBreakpoint(addr);
+    for (const nes_tools::WatchRange& watch : stops.watches)
+        app.debugger.addWatchpoint(nes_tools::WatchKind::Write, watch.addr, watch.length);
     app.console.insert(rom.cart);
     app.code_map = app.bus.cpu.disassemble(0x0000, 0xFFFF);
+    // With labels, the code view names the addresses the instructions use.
+    if (!app.debugger.labels().empty()) {
+        for (auto& [addr, line] : app.code_map)
+            line = nes_tools::labelOperand(line, app.debugger.labels());
+    }
     app.console.reset();
     app.run();
     return 0;

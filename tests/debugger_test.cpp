@@ -247,6 +247,26 @@ TEST(Stepping, NextOverACallAndFinishOutOfOne) {
     EXPECT_EQ(rom.pc(), rom.at("update"));
 }
 
+// The main loop never returns: out of it, a step with a frame limit gives up between instructions once
+// that many frames have ended.
+TEST(Stepping, AFrameLimitEndsAStepThatWouldNotReturn) {
+    SKIP_UNLESS_DEBUG_ROM();
+    DebugRom rom;
+    Debugger& d = rom.debugger;
+    ASSERT_EQ(d.runUntil(rom.at("main_loop")).kind, Kind::UntilReached);
+    const uint64_t frames = rom.console.driver.frames();
+    const StopReason stop = d.stepOut(3);
+    EXPECT_EQ(stop.kind, Kind::GaveUp);
+    EXPECT_EQ(rom.console.driver.frames(), frames + 3);
+    EXPECT_TRUE(rom.console.bus->cpu.complete());
+    EXPECT_EQ(nes_tools::describeStop(stop, d.labels()).rfind("Step given up at $", 0), 0u);
+
+    // A step that gets where it goes within the limit is an ordinary step.
+    ASSERT_EQ(d.runUntil(rom.at("main_loop")).kind, Kind::UntilReached);
+    EXPECT_EQ(d.stepOver(3).kind, Kind::StepDone);
+    EXPECT_EQ(rom.pc(), rom.at("store_copy"));
+}
+
 // A program whose subroutine runs for several frames while the NMI handler, which calls a subroutine of
 // its own, counts vertical blanks in $10.
 //   $8000 LDA #$80 / STA $2000     NMI on

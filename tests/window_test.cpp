@@ -27,10 +27,16 @@
 #include <gtest/gtest.h>
 
 #include "console.h"
+#include "debugger.h"
+#include "image_font.h"
+#include "labels.h"
+#include "ppu_views.h"
 #include "support/ines.h"
 #include "support/process.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
+#include "text.h"
+#include "window_views.h"
 
 // Xlib defines macros (None, Status, Bool, ...) that clash with C++ names, so it comes last.
 #include <X11/Xlib.h>
@@ -448,6 +454,73 @@ test_support::InesImage scrollingRom() {
     return rom;
 }
 
+// Something in every part of the PPU view: the sprite transfer fills OAM with byte k at offset k, the
+// four name tables (horizontal mirroring: 0x2000 = 0x2400, 0x2800 = 0x2C00) get byte k of page p as
+// k + p, the 32 palette entries differ, and the scroll is set to X 256 + 100, Y 50 before the
+// background is switched on. No NMI.
+test_support::InesImage ppuViewRom() {
+    test_support::InesImage rom(1, 1, 0x8000);
+    rom.poke(0x8000, {
+                         0x78,             // 8000 SEI
+                         0xD8,             // 8001 CLD
+                         0xA2, 0xFF,       // 8002 LDX #$FF
+                         0x9A,             // 8004 TXS
+                         0x2C, 0x02, 0x20, // 8005 BIT $2002      ; first vertical blank
+                         0x10, 0xFB,       // 8008 BPL $8005
+                         0x2C, 0x02, 0x20, // 800A BIT $2002      ; second vertical blank
+                         0x10, 0xFB,       // 800D BPL $800A
+                         0xA2, 0x00,       // 800F LDX #$00
+                         0x8A,             // 8011 TXA            ; page 2: byte k = k
+                         0x9D, 0x00, 0x02, // 8012 STA $0200,X
+                         0xE8,             // 8015 INX
+                         0xD0, 0xF9,       // 8016 BNE $8011
+                         0xA9, 0x02,       // 8018 LDA #$02       ; sprite transfer from page 2
+                         0x8D, 0x14, 0x40, // 801A STA $4014
+                         0xA9, 0x3F,       // 801D LDA #$3F       ; palettes at $3F00
+                         0x8D, 0x06, 0x20, // 801F STA $2006
+                         0xA9, 0x00,       // 8022 LDA #$00
+                         0x8D, 0x06, 0x20, // 8024 STA $2006
+                         0xA2, 0x00,       // 8027 LDX #$00
+                         0xBD, 0x00, 0x90, // 8029 LDA $9000,X
+                         0x8D, 0x07, 0x20, // 802C STA $2007
+                         0xE8,             // 802F INX
+                         0xE0, 0x20,       // 8030 CPX #$20
+                         0xD0, 0xF5,       // 8032 BNE $8029
+                         0xA9, 0x20,       // 8034 LDA #$20       ; name tables from $2000
+                         0x8D, 0x06, 0x20, // 8036 STA $2006
+                         0xA9, 0x00,       // 8039 LDA #$00
+                         0x8D, 0x06, 0x20, // 803B STA $2006
+                         0xA0, 0x10,       // 803E LDY #$10       ; 16 pages, counted down in $01
+                         0x84, 0x01,       // 8040 STY $01
+                         0xA2, 0x00,       // 8042 LDX #$00
+                         0x8A,             // 8044 TXA
+                         0x18,             // 8045 CLC
+                         0x65, 0x01,       // 8046 ADC $01
+                         0x8D, 0x07, 0x20, // 8048 STA $2007
+                         0xE8,             // 804B INX
+                         0xD0, 0xF6,       // 804C BNE $8044
+                         0x88,             // 804E DEY
+                         0xD0, 0xEF,       // 804F BNE $8040
+                         0x2C, 0x02, 0x20, // 8051 BIT $2002      ; reset the write toggle
+                         0xA9, 0x64,       // 8054 LDA #100       ; X scroll
+                         0x8D, 0x05, 0x20, // 8056 STA $2005
+                         0xA9, 0x32,       // 8059 LDA #50        ; Y scroll
+                         0x8D, 0x05, 0x20, // 805B STA $2005
+                         0xA9, 0x01,       // 805E LDA #$01       ; name table 1 (the right one)
+                         0x8D, 0x00, 0x20, // 8060 STA $2000
+                         0xA9, 0x0A,       // 8063 LDA #$0A       ; background on
+                         0x8D, 0x01, 0x20, // 8065 STA $2001
+                         0x4C, 0x68, 0x80, // 8068 JMP $8068
+                     });
+    std::vector<uint8_t> palette;
+    for (uint8_t i = 0; i < 32; i++)
+        palette.push_back(static_cast<uint8_t>((i * 7 + 1) & 0x3F));
+    rom.poke(0x9000, palette);
+    for (std::size_t i = 0; i < rom.chr.size(); i++)
+        rom.chr[i] = static_cast<uint8_t>((i * 37) >> 2);
+    return rom;
+}
+
 // The console the window shows, built from the same image file and run without a display by the same
 // steps the debugger keys take.
 class Reference {
@@ -476,6 +549,9 @@ class Reference {
         return bus.ppu.pattern_images[i];
     }
 
+    // The console itself, for the pictures of the extra views.
+    Bus& state() { return bus; }
+
   private:
     nes_tools::Console console;
     Bus& bus = console.bus();
@@ -497,9 +573,9 @@ class WindowTest : public ::testing::Test {
     }
     void putFont() { fs::copy_file(FONT_FILE, work.folder() / "arial.ttf"); }
 
-    // Starts the program, finds its window by title and waits for its first drawn frame (the
-    // pattern-table views are never black, whatever the palette memory holds).
-    void start() {
+    // Starts the program (with `args`), finds its window by title and waits for its first drawn frame
+    // (the pattern-table views are never black, whatever the palette memory holds).
+    void start(const std::vector<std::string>& args = {}) {
         // In a sanitizer build, the GL driver that the window loads and unloads again leaves a few
         // allocations behind at exit; the console's own code is leak-checked by the other tests.
         const char* const asan = std::getenv("ASAN_OPTIONS");
@@ -509,30 +585,42 @@ class WindowTest : public ::testing::Test {
         const int err_fd = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(out_fd, 0);
         ASSERT_GE(err_fd, 0);
-        app = std::make_unique<ChildProcess>(std::vector<std::string>{NES_EMULATOR_PATH}, work.folder(),
-                                             out_fd, err_fd);
+        std::vector<std::string> argv{NES_EMULATOR_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        app = std::make_unique<ChildProcess>(argv, work.folder(), out_fd, err_fd);
         close(out_fd);
         close(err_fd);
         ASSERT_TRUE(app->started());
 
-        const auto deadline = Clock::now() + PATIENCE;
-        while (window.empty() && Clock::now() < deadline) {
-            ASSERT_TRUE(app->running()) << "the program ended early; its errors:\n" << slurp(err_path());
-            const auto found = tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator$"});
-            if (found.exit_code == 0 && !found.out.empty())
-                window = found.out.substr(0, found.out.find('\n'));
-            else
-                std::this_thread::sleep_for(50ms);
-        }
+        window = findWindow("^NES emulator$");
         ASSERT_FALSE(window.empty()) << "no window titled \"NES emulator\" appeared";
         const sf::Image first =
             shotWhen([](const sf::Image& shot) { return count(shot, PATTERN_0, isBlack) == 0; });
         ASSERT_EQ(count(first, PATTERN_0, isBlack), 0) << "the window never showed its first frame";
     }
 
-    sf::Image shot() {
+    // The id of the program's visible window whose title matches `pattern`, or empty if none appears
+    // while the program runs.
+    std::string findWindow(const std::string& pattern) {
+        const auto deadline = Clock::now() + PATIENCE;
+        while (Clock::now() < deadline) {
+            EXPECT_TRUE(app->running()) << "the program ended early; its errors:\n" << slurp(err_path());
+            if (!app->running())
+                return "";
+            const auto found = tool({"xdotool", "search", "--onlyvisible", "--name", pattern});
+            if (found.exit_code == 0 && !found.out.empty())
+                return found.out.substr(0, found.out.find('\n'));
+            std::this_thread::sleep_for(50ms);
+        }
+        return "";
+    }
+
+    // A screenshot of the main window, or of the window `id`. (A part of a window that another one
+    // covers comes out black: the server keeps no copy of it.)
+    sf::Image shot() { return shot(window); }
+    sf::Image shot(const std::string& id) {
         const test_support::TempFile file("window.png");
-        const auto result = tool({"import", "-window", window, "png24:" + file.str()});
+        const auto result = tool({"import", "-window", id, "png24:" + file.str()});
         sf::Image image;
         if (result.exit_code != 0 || !image.loadFromFile(file.str()))
             image.create(WHOLE.width, WHOLE.height, sf::Color::Black);
@@ -540,12 +628,13 @@ class WindowTest : public ::testing::Test {
     }
 
     // Screenshots until `done` holds for one, or until PATIENCE is up; the last one either way.
-    sf::Image shotWhen(const std::function<bool(const sf::Image&)>& done) {
+    sf::Image shotWhen(const std::function<bool(const sf::Image&)>& done) { return shotWhen(window, done); }
+    sf::Image shotWhen(const std::string& id, const std::function<bool(const sf::Image&)>& done) {
         const auto deadline = Clock::now() + PATIENCE;
-        sf::Image image = shot();
+        sf::Image image = shot(id);
         while (!done(image) && Clock::now() < deadline) {
             std::this_thread::sleep_for(50ms);
-            image = shot();
+            image = shot(id);
         }
         return image;
     }
@@ -561,8 +650,16 @@ class WindowTest : public ::testing::Test {
         });
     }
 
-    void press(const std::string& key) {
-        const auto result = tool({"xdotool", "key", "--window", window, key});
+    void press(const std::string& key) { press(window, key); }
+    void press(const std::string& id, const std::string& key) {
+        const auto result = tool({"xdotool", "key", "--window", id, key});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+    }
+
+    // Moves a window so that its top-left corner is at (x, y) on the screen.
+    void move(const std::string& id, int x, int y) {
+        const auto result =
+            tool({"xdotool", "windowmove", "--sync", id, std::to_string(x), std::to_string(y)});
         ASSERT_EQ(result.exit_code, 0) << result.err;
     }
 
@@ -915,6 +1012,417 @@ TEST_F(WindowTest, ControllerFollowsTheKeysOnlyWhileTheWindowHasTheFocus) {
             shift = static_cast<int>(dx);
     }
     EXPECT_GT(shift, 0) << "the picture did not scroll to the right";
+}
+
+// The font the tests give the program, for the pictures of its extra views.
+nes_tools::ImageFont viewFont() {
+    nes_tools::ImageFont font;
+    EXPECT_TRUE(font.load(FONT_FILE.string(), 12));
+    return font;
+}
+
+// Pixels of a screenshot of a view window that differ from the view's picture.
+int viewMismatches(const sf::Image& shot, const sf::Image& view) {
+    if (shot.getSize() != view.getSize())
+        return static_cast<int>(view.getSize().x * view.getSize().y);
+    return differences(shot, view, Rect{0, 0, view.getSize().x, view.getSize().y});
+}
+
+TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
+    putRom(scrollingRom());
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const nes_tools::ImageFont font = viewFont();
+    Reference reference(work.path());
+    stepFrames(reference, 5); // the frame counter at 0x0000 has started
+    const sf::Image before = shot();
+
+    press("m");
+    const std::string memory = findWindow("^NES emulator: memory$");
+    ASSERT_FALSE(memory.empty()) << "no memory window appeared";
+    // Side by side, so that neither covers the other.
+    move(window, 0, 0);
+    move(memory, 0, 520);
+
+    nes_tools::MemoryView view;
+    const auto showsView = [&](const sf::Image& shot) {
+        return viewMismatches(shot, view.draw(reference.state(), font)) == 0;
+    };
+    EXPECT_EQ(viewMismatches(shotWhen(memory, showsView), view.draw(reference.state(), font)), 0)
+        << "the view from 0x0000";
+    EXPECT_EQ(differences(shot(), before, WHOLE), 0) << "the main window changed";
+
+    // Each step of the console shows in the view.
+    reference.frameStep();
+    press("f");
+    EXPECT_EQ(viewMismatches(shotWhen(memory, showsView), view.draw(reference.state(), font)), 0)
+        << "the view after one more frame";
+
+    // Page Down, the wheel (one row a notch: button 5 towards the end, 4 back) and Page Up.
+    const struct {
+        const char* name;
+        std::vector<std::string> action;
+        int rows;
+        uint16_t first;
+    } scrolls[] = {
+        {"Page Down", {"key", "--window", memory, "Next"}, 16, 0x0100},
+        {"wheel down", {"click", "--window", memory, "5"}, 1, 0x0110},
+        {"wheel up twice", {"click", "--repeat", "2", "--window", memory, "4"}, -2, 0x00F0},
+        {"Page Up", {"key", "--window", memory, "Prior"}, -16, 0x0000},
+        {"Page Up at the start", {"key", "--window", memory, "Prior"}, -16, 0x0000},
+    };
+    for (const auto& scroll : scrolls) {
+        SCOPED_TRACE(scroll.name);
+        std::vector<std::string> command{"xdotool"};
+        command.insert(command.end(), scroll.action.begin(), scroll.action.end());
+        ASSERT_EQ(tool(command).exit_code, 0);
+        view.scroll(scroll.rows);
+        ASSERT_EQ(view.first(), scroll.first);
+        EXPECT_EQ(viewMismatches(shotWhen(memory, showsView), view.draw(reference.state(), font)), 0);
+    }
+
+    // M again closes the view; the emulator goes on.
+    press("m");
+    const auto deadline = Clock::now() + PATIENCE;
+    while (!tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: memory$"}).out.empty() &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: memory$"}).out.empty());
+    EXPECT_TRUE(app->running());
+    const sf::Image after = stepFrames(reference, 1);
+    EXPECT_EQ(pictureMismatches(after, reference.picture()), 0);
+}
+
+TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
+    putRom(ppuViewRom());
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const nes_tools::ImageFont font = viewFont();
+    Reference reference(work.path());
+    stepFrames(reference, 8); // past the sprite transfer, the name tables and the scroll
+
+    press("v");
+    const std::string ppu = findWindow("^NES emulator: PPU$");
+    ASSERT_FALSE(ppu.empty()) << "no PPU window appeared";
+    move(window, 0, 0);
+    move(ppu, 0, 500);
+
+    nes_tools::PpuView view;
+    const sf::Image& expected = view.draw(reference.state().ppu, font);
+    ASSERT_EQ(expected.getSize(), sf::Vector2u(nes_tools::PpuView::WIDTH, nes_tools::PpuView::HEIGHT));
+    const sf::Image shown =
+        shotWhen(ppu, [&](const sf::Image& shot) { return viewMismatches(shot, expected) == 0; });
+    EXPECT_EQ(viewMismatches(shown, expected), 0);
+    // The outline of the visible window is where the program put the scroll.
+    EXPECT_TRUE(sameRgb(shown.getPixel(356, 50), nes_tools::VIEW_OUTLINE));
+    EXPECT_TRUE(sameRgb(shown.getPixel(356 + 100, 50), nes_tools::VIEW_OUTLINE));
+
+    // Its close button closes the view and nothing else.
+    ASSERT_TRUE(requestClose(server.display, ppu));
+    const auto deadline = Clock::now() + PATIENCE;
+    while (!tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: PPU$"}).out.empty() &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: PPU$"}).out.empty());
+    EXPECT_TRUE(app->running());
+    const sf::Image after = stepFrames(reference, 1);
+    EXPECT_EQ(pictureMismatches(after, reference.picture()), 0);
+
+    // V opens it again, on the state of now.
+    press("v");
+    const std::string again = findWindow("^NES emulator: PPU$");
+    ASSERT_FALSE(again.empty());
+    move(again, 0, 500);
+    const sf::Image& now = view.draw(reference.state().ppu, font);
+    EXPECT_EQ(
+        viewMismatches(shotWhen(again, [&](const sf::Image& shot) { return viewMismatches(shot, now) == 0; }),
+                       now),
+        0);
+}
+
+// The strip below the picture where the status line goes.
+constexpr Rect STATUS_STRIP{0, 482, 1000, 16};
+
+// Pixels of the status strip that differ from the status line drawn without a display.
+int statusMismatches(const sf::Image& shot, const nes_tools::ImageFont& font, const std::string& failures,
+                     const std::string& stop) {
+    sf::Image line;
+    nes_tools::drawStatusLine(font, failures, stop, line);
+    int n = 0;
+    for (unsigned y = 0; y < STATUS_STRIP.height; y++) {
+        for (unsigned x = 0; x < STATUS_STRIP.width; x++)
+            n += sameRgb(shot.getPixel(x, STATUS_STRIP.top + y), line.getPixel(x, y)) ? 0 : 1;
+    }
+    return n;
+}
+
+TEST_F(WindowTest, RunsARomGivenByPathWithAFontGivenByPath) {
+    // Neither nestest.nes nor arial.ttf in the working directory.
+    fs::remove(work.path());
+    const test_support::TempFile rom("game.nes", scrollingRom().bytes());
+    ASSERT_NO_FATAL_FAILURE(start({rom.str(), "--font", FONT_FILE.string()}));
+
+    Reference reference(rom.path());
+    const sf::Image image = stepFrames(reference, 6);
+    EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
+    EXPECT_GT(count(image, CPU_PANEL, [](sf::Color c) { return !isBlack(c); }), 0);
+    EXPECT_GT(count(image, CURRENT_LINE, isCyan), 0);
+    EXPECT_EQ(count(image, STATUS_STRIP, isBlack), static_cast<int>(STATUS_STRIP.width * STATUS_STRIP.height))
+        << "nothing to report, so the status strip stays black";
+    EXPECT_EQ(slurp(out_path()), "Discovered Mapper with ID: 0\n");
+    EXPECT_EQ(slurp(err_path()).find("Failed"), std::string::npos);
+}
+
+TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {
+    putFont();
+    const nes_tools::ImageFont font = viewFont();
+    const struct {
+        const char* why;
+        std::vector<std::string> args;
+        std::string name;
+    } cases[] = {
+        {"the default name", {}, "nestest.nes"},
+        {"a name given", {"missing/game.nes"}, "missing/game.nes"},
+    };
+    fs::remove(work.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_NO_FATAL_FAILURE(start(c.args));
+        const std::string message = "Failed to open ROM: " + c.name;
+        EXPECT_NE(slurp(err_path()).find(message + "\n"), std::string::npos);
+        const sf::Image image =
+            shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, message, "") == 0; });
+        EXPECT_EQ(statusMismatches(image, font, message, ""), 0);
+        app.reset();
+        window.clear();
+    }
+}
+
+TEST_F(WindowTest, StatusLineSaysTheFontFailedInAFontThatLoads) {
+    putRom(scrollingRom());
+    ASSERT_NO_FATAL_FAILURE(start({"--font", "no-such-font.ttf"}));
+    EXPECT_NE(slurp(err_path()).find("Failed to load font\n"), std::string::npos);
+
+    nes_tools::ImageFont fallback;
+    ASSERT_TRUE(fallback.load(nes_tools::fallbackFontPath(), 12));
+    const sf::Image image = shotWhen([&](const sf::Image& shot) {
+        return statusMismatches(shot, fallback, "Failed to load font", "") == 0;
+    });
+    EXPECT_EQ(statusMismatches(image, fallback, "Failed to load font", ""), 0);
+    // The text items of the CPU panel and code view still have no glyphs (specks of at most 2 x 2).
+    EXPECT_LE(count(image, RIGHT_TEXT, [](sf::Color c) { return !isBlack(c); }), (14 + 27) * 4);
+}
+
+// debug.nes and its labels, for the debugger's keys and arguments.
+struct DebugRom {
+    fs::path rom = test_support::builtRom("debug.nes");
+    fs::path label_file = test_support::builtRom("debug.labels");
+    nes_tools::Labels labels;
+
+    bool load() {
+        return fs::exists(rom) && fs::exists(label_file) && labels.load(label_file.string()).empty();
+    }
+    uint16_t at(const std::string& name) const { return labels.find(name).value_or(0); }
+    std::string text(uint16_t addr) const { return nes_tools::addressText(addr, labels); }
+};
+
+#define LOAD_DEBUG_ROM(debug)                                                                                \
+    DebugRom debug;                                                                                          \
+    SKIP_UNLESS_EXISTS(debug.rom);                                                                           \
+    ASSERT_TRUE(debug.load()) << "labels of " << debug.label_file
+
+constexpr int STRIP_PIXELS = static_cast<int>(STATUS_STRIP.width * STATUS_STRIP.height);
+
+TEST_F(WindowTest, BreakAtALabelPausesThereWhenRunningAndSaysSo) {
+    LOAD_DEBUG_ROM(debug);
+    putFont();
+    const nes_tools::ImageFont font = viewFont();
+    const uint16_t target = debug.at("add_counter");
+    ASSERT_NE(target, 0);
+
+    // By label, with the labels in the code view; then by address, without them.
+    ASSERT_NO_FATAL_FAILURE(
+        start({debug.rom.string(), "--labels", debug.label_file.string(), "--break", "add_counter"}));
+    EXPECT_EQ(count(shot(), STATUS_STRIP, isBlack), STRIP_PIXELS) << "nothing has stopped the console yet";
+    press("space");
+    const std::string stop = "Breakpoint 1 at " + debug.text(target);
+    ASSERT_EQ(stop, "Breakpoint 1 at $" + nes_tools::hex(target, 4) + " <add_counter>");
+    const sf::Image labelled =
+        shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", stop) == 0; });
+    EXPECT_EQ(statusMismatches(labelled, font, "", stop), 0);
+    // Paused there: nothing changes any more.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(differences(shot(), labelled, WHOLE), 0);
+    EXPECT_GT(count(labelled, CURRENT_LINE, isCyan), 0);
+    app.reset();
+    window.clear();
+
+    ASSERT_NO_FATAL_FAILURE(start({debug.rom.string(), "--break", "$" + nes_tools::hex(target, 4)}));
+    press("space");
+    const std::string plain_stop = "Breakpoint 1 at $" + nes_tools::hex(target, 4);
+    const sf::Image plain =
+        shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", plain_stop) == 0; });
+    EXPECT_EQ(statusMismatches(plain, font, "", plain_stop), 0);
+
+    // The same console state: the same registers and flags, and the same current instruction, which
+    // reads `total` at $0000 and so shows its name only with the labels loaded.
+    EXPECT_EQ(differences(plain, labelled, CPU_PANEL), 0);
+    EXPECT_GT(differences(plain, labelled, CURRENT_LINE), 0);
+}
+
+TEST_F(WindowTest, GBNAndOStopStepAndReportOnTheDebugRom) {
+    LOAD_DEBUG_ROM(debug);
+    putFont();
+    const nes_tools::ImageFont font = viewFont();
+    ASSERT_NO_FATAL_FAILURE(
+        start({debug.rom.string(), "--labels", debug.label_file.string(), "--break", "update"}));
+
+    const uint16_t update = debug.at("update");
+    // update: INC counter (3 bytes), JSR add_counter (3 bytes), then `added`: RTS.
+    const uint16_t call = static_cast<uint16_t>(update + 3);
+    ASSERT_EQ(debug.at("added"), update + 6);
+    const struct {
+        const char* key;
+        std::string stop;
+    } steps[] = {
+        {"g", "Breakpoint 1 at " + debug.text(update)},
+        {"n", "Stepped to " + debug.text(call)},        // over INC: the next instruction
+        {"b", "Stepped to " + debug.text(call)},        // a breakpoint there; nothing runs
+        {"g", "Breakpoint 1 at " + debug.text(update)}, // round the main loop once
+        {"g", "Breakpoint 2 at " + debug.text(call)},
+        {"n", "Stepped to " + debug.text(debug.at("added"))},      // over the JSR
+        {"o", "Stepped to " + debug.text(debug.at("store_copy"))}, // out of update, back in the caller
+        {"b", "Stepped to " + debug.text(debug.at("store_copy"))}, // breakpoint 3 ...
+        {"b", "Stepped to " + debug.text(debug.at("store_copy"))}, // ... and gone again
+        {"g", "Breakpoint 1 at " + debug.text(update)},
+        {"g", "Breakpoint 2 at " + debug.text(call)},
+        {"g", "Breakpoint 1 at " + debug.text(update)}, // not at store_copy
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.key) + " -> " + step.stop);
+        press(step.key);
+        const sf::Image image =
+            shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", step.stop) == 0; });
+        ASSERT_EQ(statusMismatches(image, font, "", step.stop), 0);
+    }
+
+    // Breakpoint 2, one instruction below the current one, shows in red in the code view; the current
+    // instruction (breakpoint 1's) stays cyan.
+    // (Rows of 10 pixels, glyphs 3 to 14 pixels below the top of their row: the bands below leave out
+    // where two rows' glyphs meet.)
+    const sf::Image now = shot();
+    EXPECT_GT(count(now, Rect{516, 217, 484, 10}, isRed), 0);
+    EXPECT_GT(count(now, Rect{516, 205, 484, 10}, isCyan), 0);
+    EXPECT_EQ(count(now, Rect{516, 205, 484, 10}, isRed), 0);
+}
+
+TEST_F(WindowTest, OWhereNothingReturnsStopsAfterTwoSecondsOfConsoleTime) {
+    LOAD_DEBUG_ROM(debug);
+    putFont();
+    const nes_tools::ImageFont font = viewFont();
+    ASSERT_NO_FATAL_FAILURE(
+        start({debug.rom.string(), "--labels", debug.label_file.string(), "--break", "store_copy"}));
+    const std::string at_break = "Breakpoint 1 at " + debug.text(debug.at("store_copy"));
+    press("g");
+    shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", at_break) == 0; });
+
+    // Without the breakpoint (B takes it away again), stepping out of the main loop, which never
+    // returns, would run for ever: the step gives up where it is, and the window goes on answering. The
+    // status line says so; where it stopped, the test does not know, so only the words before the
+    // address are compared.
+    press("b");
+    press("o");
+    const std::string words = "Step given up at ";
+    sf::Image expected;
+    nes_tools::drawStatusLine(font, "", words, expected);
+    sf::Image scratch(expected);
+    const auto words_end = static_cast<unsigned>(font.draw(scratch, 4, 0, words, sf::Color::White));
+    const auto interrupted = [&](const sf::Image& shot) {
+        int n = 0;
+        for (unsigned y = 0; y < STATUS_STRIP.height; y++) {
+            for (unsigned x = 0; x < words_end; x++)
+                n += sameRgb(shot.getPixel(x, STATUS_STRIP.top + y), expected.getPixel(x, y)) ? 0 : 1;
+        }
+        return n == 0 && count(shot, Rect{words_end, STATUS_STRIP.top, 200, STATUS_STRIP.height},
+                               [](sf::Color c) { return !isBlack(c); }) > 0;
+    };
+    EXPECT_TRUE(interrupted(shotWhen(interrupted))) << "no \"Step given up at $...\" in the status line";
+
+    const sf::Image stopped = settledShot();
+    press("f");
+    const sf::Image stepped =
+        shotWhen([&](const sf::Image& shot) { return differences(shot, stopped, CPU_PANEL) > 0; });
+    EXPECT_GT(differences(stepped, stopped, CPU_PANEL), 0);
+    EXPECT_EQ(count(stepped, STATUS_STRIP, isBlack), STRIP_PIXELS) << "F clears the status line";
+}
+
+TEST_F(WindowTest, WatchStopsAfterEachWriteAndSaysWhatWasWritten) {
+    LOAD_DEBUG_ROM(debug);
+    putFont();
+    const nes_tools::ImageFont font = viewFont();
+    ASSERT_NO_FATAL_FAILURE(
+        start({debug.rom.string(), "--labels", debug.label_file.string(), "--watch", "counter"}));
+
+    // The same watch on the same image without a display: the reset code's clearing of RAM writes 0,
+    // then `update` increments the counter to 1, 2, ...
+    nes_tools::Console headless;
+    headless.load(debug.rom.string(), nes_tools::LoaderMessages::Quiet);
+    headless.reset();
+    nes_tools::Debugger reference(headless);
+    reference.labels() = debug.labels;
+    reference.addWatchpoint(nes_tools::WatchKind::Write, debug.at("counter"));
+
+    for (int write = 0; write < 4; write++) {
+        SCOPED_TRACE("write " + std::to_string(write));
+        const std::string stop = nes_tools::describeStop(reference.continueRunning(), debug.labels);
+        if (write > 0) {
+            EXPECT_EQ(stop, "Watch: write $0" + std::to_string(write) + " to " +
+                                debug.text(debug.at("counter")) + " at " + debug.text(debug.at("update")));
+        }
+        press(write == 0 ? "space" : "g");
+        const sf::Image image =
+            shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", stop) == 0; });
+        EXPECT_EQ(statusMismatches(image, font, "", stop), 0);
+    }
+}
+
+TEST_F(WindowTest, LabelFileThatFailsToLoadShowsInTheStatusLine) {
+    putRom(scrollingRom());
+    putFont();
+    const nes_tools::ImageFont font = viewFont();
+    ASSERT_NO_FATAL_FAILURE(start({"--labels", "missing.labels"}));
+    const std::vector<std::string> expected = nes_tools::Labels().load("missing.labels");
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_NE(slurp(err_path()).find(expected.front() + "\n"), std::string::npos);
+    const sf::Image image = shotWhen(
+        [&](const sf::Image& shot) { return statusMismatches(shot, font, expected.front(), "") == 0; });
+    EXPECT_EQ(statusMismatches(image, font, expected.front(), ""), 0);
+}
+
+// The command line alone: no window opens for help or for a mistake.
+TEST(WindowArguments, HelpPrintsUsageAndExitsZero) {
+    const auto result = test_support::runProcess(NES_EMULATOR_PATH, {"--help"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out.rfind("usage: nes-emulator [ROM]", 0), 0u) << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(WindowArguments, BadArgumentsPrintUsageAndExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {{"--bogus"},
+                                                         {"a.nes", "b.nes"},
+                                                         {"--font"},
+                                                         {"--font", "a.ttf", "--font", "b.ttf"},
+                                                         {"--break"},
+                                                         {"--break", "no_such_label"},
+                                                         {"--watch", "$0300:0"},
+                                                         {"--labels", "missing.labels", "--break", "main"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front());
+        const auto result = test_support::runProcess(NES_EMULATOR_PATH, args);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_NE(result.err.find("usage: nes-emulator [ROM]"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 } // namespace

@@ -287,25 +287,14 @@ bool DebugSession::watchCommand(WatchKind kind, const Args& args) {
         return fail("missing location");
     if (args.size() > 1)
         return fail("unexpected \"" + args[1] + "\" (a length follows the location after ':')");
-    const std::string& spec = args[0];
-    const std::size_t colon =
-        spec.find(':', spec.rfind("::") == std::string::npos ? 0 : spec.rfind("::") + 2);
-    const auto addr = address(spec.substr(0, colon));
-    if (!addr)
-        return false;
-    uint64_t length = 1;
-    if (colon != std::string::npos) {
-        constexpr uint64_t LONGEST = 0xFFFF;
-        const auto parsed =
-            number(spec.substr(colon + 1), 1, std::min(LONGEST, ADDRESS_SPACE - *addr), "length");
-        if (!parsed)
-            return false;
-        length = *parsed;
-    }
-    const int n = debug.addWatchpoint(kind, *addr, static_cast<uint16_t>(length));
-    out << "Watchpoint " << n << ": " << watchName(kind) << " " << addressText(*addr, debug.labels());
-    if (length > 1)
-        out << " (" << length << " bytes)";
+    std::string error;
+    const auto range = parseAddressRange(args[0], debug.labels(), error);
+    if (!range)
+        return fail(error);
+    const int n = debug.addWatchpoint(kind, range->addr, range->length);
+    out << "Watchpoint " << n << ": " << watchName(kind) << " " << addressText(range->addr, debug.labels());
+    if (range->length > 1)
+        out << " (" << range->length << " bytes)";
     out << '\n';
     return true;
 }

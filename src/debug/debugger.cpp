@@ -85,6 +85,7 @@ std::string describeStop(const StopReason& stop, const Labels& labels) {
     case StopReason::Kind::StepDone: return "Stepped to " + addressText(stop.pc, labels);
     case StopReason::Kind::UntilReached: return "Reached " + addressText(stop.pc, labels);
     case StopReason::Kind::FramesDone: return "Frames done at " + addressText(stop.pc, labels);
+    case StopReason::Kind::GaveUp: return "Step given up at " + addressText(stop.pc, labels);
     case StopReason::Kind::Interrupted: return "Interrupted at " + addressText(stop.pc, labels);
     }
     return {};
@@ -357,7 +358,7 @@ StopReason Debugger::stepInstruction() {
     return end();
 }
 
-StopReason Debugger::stepOver() {
+StopReason Debugger::stepOver(uint64_t frame_limit) {
     const CPU6502& cpu = driven.bus().cpu;
     const uint8_t opcode = peek(driven.bus(), cpu.pc);
     if (opcode == OP_JSR || opcode == OP_BRK) {
@@ -367,15 +368,13 @@ StopReason Debugger::stepOver() {
     } else {
         begin(Goal::StepOver);
     }
-    proceed(0);
-    return end();
+    return finishRun(frame_limit, StopReason::Kind::GaveUp);
 }
 
-StopReason Debugger::stepOut() {
+StopReason Debugger::stepOut(uint64_t frame_limit) {
     begin(Goal::Finish);
     target_sp = driven.bus().cpu.sp;
-    proceed(0);
-    return end();
+    return finishRun(frame_limit, StopReason::Kind::GaveUp);
 }
 
 StopReason Debugger::runUntil(uint16_t addr) {
@@ -393,9 +392,20 @@ StopReason Debugger::continueRunning() {
 
 StopReason Debugger::runFrames(uint64_t n) {
     begin(Goal::None);
-    if (n == 0 || !proceed(n)) {
+    if (n == 0) {
         goal = Goal::FrameEnd;
         proceed(0);
+        return end();
+    }
+    return finishRun(n, StopReason::Kind::FramesDone);
+}
+
+StopReason Debugger::finishRun(uint64_t frames, StopReason::Kind at_limit) {
+    if (!proceed(frames)) {
+        goal = Goal::FrameEnd;
+        proceed(0);
+        if (reason.kind == StopReason::Kind::FramesDone)
+            reason.kind = at_limit;
     }
     return end();
 }

@@ -42,6 +42,7 @@ struct StopReason {
         UntilReached, // runUntil's address
         FramesDone,   // runFrames' count, or runFrame's one frame
         Interrupted,  // requestInterrupt
+        GaveUp,       // a step's frame limit ended it
     };
     Kind kind = Kind::StepDone;
     int number = 0;           // the breakpoint's or watchpoint's
@@ -56,7 +57,8 @@ struct StopReason {
 // The stop for a status line, with labels where the addresses have them:
 //   "Breakpoint 1 at $C123 <main_loop>"
 //   "Watch: write $05 to $0300 <counter> at $C456 <update>"
-//   "Stepped to $C125", "Reached $C125", "Frames done at $C125", "Interrupted at $C125"
+//   "Stepped to $C125", "Reached $C125", "Frames done at $C125", "Interrupted at $C125",
+//   "Step given up at $C125"
 std::string describeStop(const StopReason& stop, const Labels& labels);
 
 // Breakpoints on execute, watchpoints on read and write, and runs that stop at them, on a console driven
@@ -100,10 +102,12 @@ class Debugger : private BusObserver {
     // next: as stepInstruction, but a JSR (or a BRK) runs until the instruction after it is reached at
     // the same stack depth, however deep the subroutine goes; an interrupt taken during the instruction
     // runs until it returns.
-    StopReason stepOver();
+    // With a `frame_limit`, a step also gives up once that many frames have ended, at the next point
+    // between instructions (GaveUp): a subroutine that never returns cannot hold its caller.
+    StopReason stepOver(uint64_t frame_limit = 0);
     // finish: until an RTS (or RTI) returns from the subroutine (or interrupt handler) under way, seen by
     // the stack pointer rising above where it is now; a call or an interrupt inside does not end it.
-    StopReason stepOut();
+    StopReason stepOut(uint64_t frame_limit = 0);
     // until: to the next point where pc is `addr`, after at least one instruction.
     StopReason runUntil(uint16_t addr);
     StopReason continueRunning();
@@ -145,7 +149,9 @@ class Debugger : private BusObserver {
 
     void begin(Goal new_goal);     // a run starts here
     bool proceed(uint64_t frames); // runs the console; false when the frame count ended it
-    StopReason end();              // the run stops here
+    // Proceeds; when the frame count ends the run first, on to the next point, a stop of kind `at_limit`.
+    StopReason finishRun(uint64_t frames, StopReason::Kind at_limit);
+    StopReason end(); // the run stops here
     bool examine();
     bool examineClosely(bool start);
     bool goalReached(bool start);

@@ -1,5 +1,7 @@
 #include "labels.h"
 
+#include <algorithm>
+
 #include <fstream>
 #include <istream>
 #include <map>
@@ -232,6 +234,39 @@ std::optional<uint16_t> parseAddress(const std::string& text, const Labels& labe
         return addr;
     error = "unknown label \"" + text + "\"";
     return std::nullopt;
+}
+
+namespace {
+
+// Where LEN starts in LOC[:LEN]: after the last ':' that is not one of a "::" pair, or npos.
+std::size_t lengthSeparator(const std::string& text) {
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] != ':')
+            continue;
+        const bool paired = (i > 0 && text[i - 1] == ':') || (i + 1 < text.size() && text[i + 1] == ':');
+        if (!paired)
+            return i;
+        if (i > 0)
+            i--; // past the other ':' of the pair
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+std::optional<AddressRange> parseAddressRange(const std::string& text, const Labels& labels,
+                                              std::string& error) {
+    const std::size_t colon = lengthSeparator(text);
+    const auto addr = parseAddress(text.substr(0, colon), labels, error);
+    if (!addr)
+        return std::nullopt;
+    uint64_t length = 1;
+    const uint64_t most = std::min<uint64_t>(ADDRESS_MAX + 1 - *addr, 0xFFFF);
+    if (colon != std::string::npos && (!parseInteger(text.substr(colon + 1), most, length) || length == 0)) {
+        error = "bad length \"" + text.substr(colon + 1) + "\" (1 to " + std::to_string(most) + ")";
+        return std::nullopt;
+    }
+    return AddressRange{*addr, static_cast<uint16_t>(length)};
 }
 
 std::string addressText(uint16_t addr, const Labels& labels) {

@@ -48,6 +48,15 @@ class Labels {
 // ("unknown label \"foo\"", "bad address \"$12G\"") and nothing is returned.
 std::optional<uint16_t> parseAddress(const std::string& text, const Labels& labels, std::string& error);
 
+// LEN bytes from LOC, written LOC[:LEN]: LOC as parseAddress takes it, LEN as a number (default 1) from
+// 1 up to the end of the address space, at most 0xFFFF. A "::" belongs to a label's name.
+struct AddressRange {
+    uint16_t addr = 0;
+    uint16_t length = 1;
+};
+std::optional<AddressRange> parseAddressRange(const std::string& text, const Labels& labels,
+                                              std::string& error);
+
 // "$C123", followed by " <name>" when the address has a label.
 std::string addressText(uint16_t addr, const Labels& labels);
 

@@ -1,0 +1,138 @@
+// The window program's command line: optional ROM and options in any order, defaults as before.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "labels.h"
+#include "window_arguments.h"
+
+namespace {
+
+using nes_tools::parseWindowArguments;
+using nes_tools::WindowOptions;
+
+TEST(WindowArguments, NoneGivenKeepsTheFixedNames) {
+    const auto args = parseWindowArguments({});
+    EXPECT_FALSE(args.help);
+    EXPECT_EQ(args.error, "");
+    EXPECT_EQ(args.options.rom, "nestest.nes");
+    EXPECT_EQ(args.options.font, "arial.ttf");
+    EXPECT_EQ(args.options, WindowOptions{});
+}
+
+TEST(WindowArguments, TheRomAndTheFontAnywhere) {
+    const struct {
+        const char* why;
+        std::vector<std::string> args;
+        std::string rom;
+        std::string font;
+    } cases[] = {
+        {"a ROM alone", {"game.nes"}, "game.nes", "arial.ttf"},
+        {"a path", {"../roms/a b.nes"}, "../roms/a b.nes", "arial.ttf"},
+        {"a font alone", {"--font", "/f/x.ttf"}, "nestest.nes", "/f/x.ttf"},
+        {"font before ROM", {"--font", "x.ttf", "g.nes"}, "g.nes", "x.ttf"},
+        {"ROM before font", {"g.nes", "--font", "x.ttf"}, "g.nes", "x.ttf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto args = parseWindowArguments(c.args);
+        EXPECT_EQ(args.error, "");
+        EXPECT_EQ(args.options.rom, c.rom);
+        EXPECT_EQ(args.options.font, c.font);
+    }
+}
+
+TEST(WindowArguments, LabelsBreaksAndWatchesInTheOrderGiven) {
+    const auto args =
+        parseWindowArguments({"--break", "main", "g.nes", "--labels", "a.labels", "--watch", "$0300:2",
+                              "--break", "$C000", "--labels", "b.dbg", "--watch", "counter"});
+    EXPECT_EQ(args.error, "");
+    EXPECT_EQ(args.options.rom, "g.nes");
+    EXPECT_EQ(args.options.labels, (std::vector<std::string>{"a.labels", "b.dbg"}));
+    EXPECT_EQ(args.options.breaks, (std::vector<std::string>{"main", "$C000"}));
+    EXPECT_EQ(args.options.watches, (std::vector<std::string>{"$0300:2", "counter"}));
+}
+
+TEST(WindowArguments, HelpWins) {
+    EXPECT_TRUE(parseWindowArguments({"--help"}).help);
+    EXPECT_TRUE(parseWindowArguments({"-h"}).help);
+    EXPECT_TRUE(parseWindowArguments({"g.nes", "--help", "--bogus"}).help);
+}
+
+TEST(WindowArguments, BadArgumentsSayWhy) {
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
+        {{"a.nes", "b.nes"}, "one ROM only"},
+        {{""}, "the ROM name is empty"},
+        {{"--font"}, "--font needs a value"},
+        {{"--font", ""}, "--font needs a value"},
+        {{"--font", "a.ttf", "--font", "b.ttf"}, "--font given twice"},
+        {{"--labels"}, "--labels needs a value"},
+        {{"--break"}, "--break needs a value"},
+        {{"--watch", ""}, "--watch needs a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const auto args = parseWindowArguments(c.args);
+        EXPECT_FALSE(args.help);
+        EXPECT_EQ(args.error, c.error);
+    }
+}
+
+// The locations become addresses once the labels are known.
+class WindowStops : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        labels.add("main_loop", 0xC0F2);
+        labels.add("counter", 0x0300);
+        labels.add("update::added", 0xC104);
+    }
+    nes_tools::WindowStops resolve(std::vector<std::string> breaks, std::vector<std::string> watches) {
+        WindowOptions options;
+        options.breaks = std::move(breaks);
+        options.watches = std::move(watches);
+        return nes_tools::resolveStops(options, labels);
+    }
+    nes_tools::Labels labels;
+};
+
+TEST_F(WindowStops, AddressesAndLabels) {
+    const auto stops =
+        resolve({"main_loop", "$C123", "0xC124", "49445", "update::added"},
+                {"counter", "counter:2", "$0300:0x10", "$FFF0:16", "update::added:1", "16:$10"});
+    EXPECT_EQ(stops.error, "");
+    EXPECT_EQ(stops.breaks, (std::vector<uint16_t>{0xC0F2, 0xC123, 0xC124, 0xC125, 0xC104}));
+    EXPECT_EQ(stops.watches,
+              (std::vector<nes_tools::WatchRange>{
+                  {0x0300, 1}, {0x0300, 2}, {0x0300, 16}, {0xFFF0, 16}, {0xC104, 1}, {0x0010, 16}}));
+}
+
+TEST_F(WindowStops, TheFirstLocationThatIsNoneIsTheError) {
+    const struct {
+        std::vector<std::string> breaks;
+        std::vector<std::string> watches;
+        std::string error_start;
+    } cases[] = {
+        {{"nowhere"}, {}, "--break nowhere: "},
+        {{"main_loop", "$12G"}, {}, "--break $12G: "},
+        {{}, {"counter:0"}, "--watch counter:0: bad length "},
+        {{}, {"$FFF0:17"}, "--watch $FFF0:17: bad length \"17\" (1 to 16)"},
+        {{}, {"counter:x"}, "--watch counter:x: bad length"},
+        {{}, {"nothing:2"}, "--watch nothing:2: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error_start);
+        const auto stops = resolve(c.breaks, c.watches);
+        EXPECT_EQ(stops.error.rfind(c.error_start, 0), 0u) << stops.error;
+        EXPECT_TRUE(stops.breaks.empty());
+        EXPECT_TRUE(stops.watches.empty());
+    }
+    EXPECT_NE(resolve({"nowhere"}, {}).error.find("nowhere"), std::string::npos);
+}
+
+} // namespace
