@@ -38,14 +38,15 @@ class Bus {
     void insertCartridge(const std::shared_ptr<Cartridge>& cartridge);
     void reset();
     // One master tick: the PPU's cycle, then the CPU's (every third tick), then the interrupt the PPU
-    // raised in it.
+    // raised in it. With the PPU up to date (ppuBehind() 0), as every run of the driver leaves it.
     void clock();
 
     // The fast way to run the same console, for runs that are looked at only between instructions and at
     // the ends of frames. The CPU runs an instruction at a time (it does an instruction's whole work on
     // the first cycle of its budget) and the PPU is left behind, then caught up exactly (PPU2C02::runDots)
-    // before anything could see the difference: before a CPU or transfer read of 0x2000-0x3FFF, before a
-    // CPU write outside work RAM, at the tick where the PPU raises its interrupt or ends a frame, and
+    // before anything could see the difference: before a CPU or transfer read of 0x2000-0x3FFF (of the
+    // status register only when the cycles owed hold the start or end of vertical blank), before a CPU
+    // write outside work RAM, at the tick where the PPU raises its interrupt or ends a frame, and
     // whenever catchUpPpu is called. tick_count and everything but the PPU are always up to date; the
     // PPU and the picture are up to date once ppuBehind() is 0.
     enum RunEvent : uint8_t {
@@ -109,7 +110,7 @@ class Bus {
     // all that an unwatched read pays.
     [[gnu::noinline]] uint8_t watchedRead(uint16_t addr);
 
-    // The CPU's part of a tick that is a CPU cycle, and the end of a tick.
+    // The CPU's part of a tick that is a CPU cycle, and the interrupt at the end of a tick.
     void cpuCycle();
     void takeInterrupt();
 
