@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "architecture/Bus.h"
 #include "console.h"
 #include "support/program_image.h"
 #include "support/roms.h"
@@ -27,6 +28,7 @@ namespace {
 using nes_tools::Console;
 
 constexpr int ROM_FRAMES = 90;
+constexpr int OBSERVED_FRAMES = 20;
 constexpr int SOAK_ROM_FRAMES = 3000;
 constexpr int PROGRAM_FRAMES = 6;
 constexpr int RANDOM_PROGRAMS = 40;
@@ -41,6 +43,46 @@ uint8_t changingButtons(int frame, int port) {
     return static_cast<uint8_t>(rng());
 }
 
+// What the bus shows its observer: every access with its byte and the tick it was made in.
+class Accesses : public BusObserver {
+  public:
+    explicit Accesses(const Bus& watched) : bus(watched) {}
+    void onCpuRead(uint16_t addr, uint8_t data) override {
+        seen.push_back({bus.tick_count, addr, data, false});
+    }
+    void onCpuWrite(uint16_t addr, uint8_t data) override {
+        seen.push_back({bus.tick_count, addr, data, true});
+    }
+
+    struct Access {
+        uint32_t tick;
+        uint16_t addr;
+        uint8_t data;
+        bool write;
+        bool operator==(const Access&) const = default;
+    };
+    std::vector<Access> seen;
+
+  private:
+    const Bus& bus;
+};
+
+std::string describe(const Accesses::Access& access) {
+    return std::string(access.write ? "write " : "read ") + std::to_string(access.data) + " at " +
+           std::to_string(access.addr) + " in tick " + std::to_string(access.tick);
+}
+
+// The first access in which two logs part, or empty when they agree.
+std::string firstDifferentAccess(const Accesses& a, const Accesses& b) {
+    const std::size_t common = std::min(a.seen.size(), b.seen.size());
+    for (std::size_t i = 0; i < common; i++)
+        if (!(a.seen[i] == b.seen[i]))
+            return "access " + std::to_string(i) + ": " + describe(a.seen[i]) + " / " + describe(b.seen[i]);
+    if (a.seen.size() != b.seen.size())
+        return "accesses: " + std::to_string(a.seen.size()) + " / " + std::to_string(b.seen.size());
+    return "";
+}
+
 std::unique_ptr<Console> loaded(const std::filesystem::path& image) {
     auto console = std::make_unique<Console>();
     console->load(image.string(), nes_tools::LoaderMessages::Quiet);
@@ -50,14 +92,21 @@ std::unique_ptr<Console> loaded(const std::filesystem::path& image) {
 }
 
 // Runs `frames` frames of an image both ways. Every fifth frame is run as a stop after some instructions
-// and the rest of the frame instead of one runFrame, and every eighth also draws both pattern tables.
+// and the rest of the frame instead of one runFrame, and every eighth also draws both pattern tables. The
+// bus's observer sees the same accesses in the same ticks both ways in the first OBSERVED_FRAMES frames.
 void runBothWays(const std::filesystem::path& image, int frames, const Buttons& buttons) {
     const auto ticked = loaded(image);
     const auto fast = loaded(image);
     Bus& a = ticked->bus();
     Bus& b = fast->bus();
+    Accesses seen_a(a);
+    Accesses seen_b(b);
+    a.observer = &seen_a;
+    b.observer = &seen_b;
     ASSERT_EQ(test_support::firstDifference(a, b), "") << "after loading";
     for (int frame = 0; frame < frames; frame++) {
+        if (frame == OBSERVED_FRAMES)
+            a.observer = b.observer = nullptr;
         for (Console* console : {ticked.get(), fast.get()}) {
             console->setButtons(0, buttons(frame, 0));
             console->setButtons(1, buttons(frame, 1));
@@ -91,6 +140,9 @@ void runBothWays(const std::filesystem::path& image, int frames, const Buttons& 
                 bus->ppu.getPatternTable(1, palette);
             }
         }
+        ASSERT_EQ(firstDifferentAccess(seen_a, seen_b), "") << "frame " << frame;
+        seen_a.seen.clear();
+        seen_b.seen.clear();
         ASSERT_EQ(test_support::firstDifference(a, b), "") << "frame " << frame;
     }
 }
