@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
 
@@ -16,9 +17,14 @@ using test_support::builtRom;
 using test_support::RomConsole;
 using namespace test_support::rom_ram;
 
-// Controller 1 bits, shifted out from bit 7.
-constexpr uint8_t A = 0x80, B = 0x40, SELECT = 0x20, START = 0x10;
-constexpr uint8_t UP = 0x08, DOWN = 0x04, LEFT = 0x02, RIGHT = 0x01;
+using nes_tools::BUTTON_A;
+using nes_tools::BUTTON_B;
+using nes_tools::BUTTON_DOWN;
+using nes_tools::BUTTON_LEFT;
+using nes_tools::BUTTON_RIGHT;
+using nes_tools::BUTTON_SELECT;
+using nes_tools::BUTTON_START;
+using nes_tools::BUTTON_UP;
 
 constexpr int WIDTH = 256;
 constexpr int HEIGHT = 240;
@@ -68,13 +74,13 @@ struct Case {
 };
 
 constexpr std::array<Case, 7> CASES = {{
-    {"Right", RIGHT, 1, 0},
-    {"Left wraps into the right-hand table", LEFT, -1, 0},
-    {"Down", DOWN, 0, 1},
-    {"Up wraps into the lower table", UP, 0, -1},
-    {"Down and Right together", DOWN | RIGHT, 1, 1},
-    {"Left and Right cancel", LEFT | RIGHT, 0, 0},
-    {"A, B, Select and Start do not scroll", A | B | SELECT | START, 0, 0},
+    {"Right", BUTTON_RIGHT, 1, 0},
+    {"Left wraps into the right-hand table", BUTTON_LEFT, -1, 0},
+    {"Down", BUTTON_DOWN, 0, 1},
+    {"Up wraps into the lower table", BUTTON_UP, 0, -1},
+    {"Down and Right together", BUTTON_DOWN | BUTTON_RIGHT, 1, 1},
+    {"Left and Right cancel", BUTTON_LEFT | BUTTON_RIGHT, 0, 0},
+    {"A, B, Select and Start do not scroll", BUTTON_A | BUTTON_B | BUTTON_SELECT | BUTTON_START, 0, 0},
 }};
 
 TEST(InputRom, ButtonsAreReadEachFrameAndMoveThePicture) {

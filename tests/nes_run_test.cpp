@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "console.h"
+#include "inspect.h"
 #include "progress.h"
 #include "runner.h"
 #include "support/ines.h"
@@ -28,10 +29,14 @@ namespace {
 
 using nes_tools::BUTTON_A;
 using nes_tools::BUTTON_B;
+using nes_tools::BUTTON_DOWN;
+using nes_tools::BUTTON_LEFT;
 using nes_tools::BUTTON_RIGHT;
 using nes_tools::BUTTON_SELECT;
 using nes_tools::BUTTON_START;
+using nes_tools::BUTTON_UP;
 using nes_tools::ButtonPress;
+using nes_tools::CONTROLLER_1;
 using nes_tools::hex;
 using nes_tools::RamRange;
 using nes_tools::RunOptions;
@@ -102,7 +107,7 @@ TEST(NesRunArguments, GoodCommandLinesGiveTheirOptions) {
           20,
           {{BUTTON_START | BUTTON_A, 10, 12},
            {BUTTON_RIGHT | BUTTON_B | BUTTON_SELECT, 1, 1},
-           {nes_tools::BUTTON_UP | nes_tools::BUTTON_DOWN | nes_tools::BUTTON_LEFT, 20, 20}},
+           {BUTTON_UP | BUTTON_DOWN | BUTTON_LEFT, 20, 20}},
           "",
           false,
           {}}},
@@ -315,11 +320,11 @@ TEST(NesRunRam, TheDumpLeavesPpuStatusAndControllerPortsAlone) {
     Bus& bus = *console->bus;
     bus.ppu.status = 0x80; // in vertical blank
     bus.controller[0] = 0x81;
-    bus.cpuWrite(0x4016, 0x01); // snapshot: A first, Right last
+    bus.cpuWrite(CONTROLLER_1, 0x01); // snapshot: A first, Right last
 
     EXPECT_EQ(nes_tools::ramDump(bus, {0x2002, 1}), "2002: 80\n");
-    EXPECT_EQ(nes_tools::ramDump(bus, {0x4016, 1}), "4016: 01\n");
-    EXPECT_EQ(nes_tools::ramDump(bus, {0x4016, 1}), "4016: 01\n");
+    EXPECT_EQ(nes_tools::ramDump(bus, {CONTROLLER_1, 1}), "4016: 01\n");
+    EXPECT_EQ(nes_tools::ramDump(bus, {CONTROLLER_1, 1}), "4016: 01\n");
     EXPECT_EQ(bus.ppu.status, 0x80);
     EXPECT_EQ(bus.controller_shift[0], 0x81);
 }
