@@ -17,15 +17,6 @@ using test_support::builtRom;
 using test_support::RomConsole;
 using namespace test_support::rom_ram;
 
-using nes_tools::BUTTON_A;
-using nes_tools::BUTTON_B;
-using nes_tools::BUTTON_DOWN;
-using nes_tools::BUTTON_LEFT;
-using nes_tools::BUTTON_RIGHT;
-using nes_tools::BUTTON_SELECT;
-using nes_tools::BUTTON_START;
-using nes_tools::BUTTON_UP;
-
 constexpr int WIDTH = 256;
 constexpr int HEIGHT = 240;
 constexpr int HELD_FRAMES = 3;
@@ -74,13 +65,14 @@ struct Case {
 };
 
 constexpr std::array<Case, 7> CASES = {{
-    {"Right", BUTTON_RIGHT, 1, 0},
-    {"Left wraps into the right-hand table", BUTTON_LEFT, -1, 0},
-    {"Down", BUTTON_DOWN, 0, 1},
-    {"Up wraps into the lower table", BUTTON_UP, 0, -1},
-    {"Down and Right together", BUTTON_DOWN | BUTTON_RIGHT, 1, 1},
-    {"Left and Right cancel", BUTTON_LEFT | BUTTON_RIGHT, 0, 0},
-    {"A, B, Select and Start do not scroll", BUTTON_A | BUTTON_B | BUTTON_SELECT | BUTTON_START, 0, 0},
+    {"Right", nes_tools::BUTTON_RIGHT, 1, 0},
+    {"Left wraps into the right-hand table", nes_tools::BUTTON_LEFT, -1, 0},
+    {"Down", nes_tools::BUTTON_DOWN, 0, 1},
+    {"Up wraps into the lower table", nes_tools::BUTTON_UP, 0, -1},
+    {"Down and Right together", nes_tools::BUTTON_DOWN | nes_tools::BUTTON_RIGHT, 1, 1},
+    {"Left and Right cancel", nes_tools::BUTTON_LEFT | nes_tools::BUTTON_RIGHT, 0, 0},
+    {"A, B, Select and Start do not scroll",
+     nes_tools::BUTTON_A | nes_tools::BUTTON_B | nes_tools::BUTTON_SELECT | nes_tools::BUTTON_START, 0, 0},
 }};
 
 TEST(InputRom, ButtonsAreReadEachFrameAndMoveThePicture) {

@@ -32,22 +32,19 @@ reset:
     ldx #$FF
     txs
 
-    lda PPUSTATUS           ; the next PPUADDR write is a first one
     lda #$3F                ; palette 0: black, white
-    sta PPUADDR
-    lda #$00
-    sta PPUADDR
+    ldx #$00
+    jsr set_ppu_address
     lda #$0F
     sta PPUDATA
     lda #$30
     sta PPUDATA
 
     lda #$20                ; all 1 KB of name table 0, attribute bytes too, to tile 0
-    sta PPUADDR
+    ldx #$00
+    jsr set_ppu_address
     lda #$00
-    sta PPUADDR
     ldy #4
-    ldx #0
 :   sta PPUDATA
     dex
     bne :-
@@ -57,9 +54,8 @@ reset:
     lda #CTRL_INCREMENT_32  ; tile 1 down column 0
     sta PPUCTRL
     lda #$20
-    sta PPUADDR
-    lda #$00
-    sta PPUADDR
+    ldx #$00
+    jsr set_ppu_address
     ldx #TILE_ROWS
     lda #COLUMN_TILE
 :   sta PPUDATA

@@ -20,17 +20,15 @@ INES_HEADER 0
 
 reset:
     lda #$3F                ; palette 0: black, white
-    sta PPUADDR
-    lda #$00
-    sta PPUADDR
+    ldx #$00
+    jsr set_ppu_address
     lda #$0F
     sta PPUDATA
     lda #$30
     sta PPUDATA
     lda #$20                ; the first name-table entry
-    sta PPUADDR
-    lda #$00
-    sta PPUADDR
+    ldx #$00
+    jsr set_ppu_address
     lda #CORNER_TILE
     sta PPUDATA
     lda #$00                ; scroll 0, 0
@@ -41,12 +39,7 @@ reset:
 done:
     jmp done
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+PLAIN_VECTORS
 
 .segment "CHARS"
     .res 16, $00            ; tile 0: blank

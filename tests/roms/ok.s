@@ -27,9 +27,8 @@ count:
     dex
     bne wait
     lda #$20                ; PPU address $2040: row 2 of name table 0
-    sta PPUADDR
-    lda #$40
-    sta PPUADDR
+    ldx #$40
+    jsr set_ppu_address
     lda #'O'
     sta PPUDATA
     lda #'K'
@@ -39,12 +38,7 @@ report:
 done:
     jmp done
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+PLAIN_VECTORS
 
 .segment "CHARS"
     .res 16, $00

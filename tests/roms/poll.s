@@ -30,12 +30,7 @@ reset:
     sta last_poll
     jmp reset
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+PLAIN_VECTORS
 
 .segment "CHARS"
     .res 16, $00

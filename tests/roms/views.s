@@ -21,10 +21,8 @@ INES_HEADER 0
 
 reset:
     lda #$3F                ; all 32 palette bytes from $3F00
-    sta PPUADDR
-    lda #$00
-    sta PPUADDR
-    ldx #0
+    ldx #$00
+    jsr set_ppu_address     ; X stays 0: the first byte
 :   lda palette,x
     sta PPUDATA
     inx
@@ -45,9 +43,7 @@ reset:
 done:
     jmp done
 
-nmi:
-irq:
-    rti
+PLAIN_VECTORS
 
 .segment "RODATA"
 
@@ -55,9 +51,6 @@ palette:
     .repeat 32, i
         .byte (1 + 3 * i) & $3F
     .endrepeat
-
-.segment "VECTORS"
-    .word nmi, reset, irq
 
 .segment "CHARS"
     .res 16, $00            ; tile 0
