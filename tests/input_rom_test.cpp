@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "runner.h"
+#include "support/ppu.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
 
@@ -15,10 +16,10 @@ namespace {
 
 using test_support::builtRom;
 using test_support::RomConsole;
+using test_support::SCREEN_HEIGHT;
+using test_support::SCREEN_WIDTH;
 using namespace test_support::rom_ram;
 
-constexpr int WIDTH = 256;
-constexpr int HEIGHT = 240;
 constexpr int HELD_FRAMES = 3;
 
 // Position on the 512 x 480 plane of name tables.
@@ -45,11 +46,11 @@ sf::Image firstPicture(RomConsole& c) {
 // Number of pixels where `moved`, seen through a view shifted by (dx, dy), differs from `before`.
 int differences(const sf::Image& before, const sf::Image& moved, int dx, int dy) {
     int wrong = 0;
-    for (int y = 0; y < HEIGHT; y++) {
-        for (int x = 0; x < WIDTH; x++) {
+    for (int y = 0; y < SCREEN_HEIGHT; y++) {
+        for (int x = 0; x < SCREEN_WIDTH; x++) {
             const int bx = x + dx;
             const int by = y + dy;
-            if (bx >= 0 && bx < WIDTH && by >= 0 && by < HEIGHT &&
+            if (bx >= 0 && bx < SCREEN_WIDTH && by >= 0 && by < SCREEN_HEIGHT &&
                 moved.getPixel(x, y) != before.getPixel(bx, by))
                 wrong++;
         }

@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "runner.h"
 #include "support/ines.h"
+#include "support/lines.h"
 #include "support/ppu.h"
 #include "support/process.h"
 #include "support/rom_console.h"
@@ -44,17 +45,10 @@ using nes_tools::Verdict;
 using test_support::builtRom;
 using test_support::Console;
 using test_support::InesImage;
+using test_support::lines;
 using test_support::publicRom;
 using test_support::RomConsole;
 using test_support::romSymbol;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 std::unique_ptr<Console> headlessConsole(const InesImage& image) {
     auto console = std::make_unique<Console>(image);

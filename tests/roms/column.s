@@ -27,18 +27,9 @@ INES_HEADER 0
 .segment "CODE"
 
 reset:
-    sei
-    cld
-    ldx #$FF
+    ldx #$FF                ; the stack from $01FF; the NMI, the only interrupt, stays off until the end
     txs
-
-    lda #$3F                ; palette 0: black, white
-    ldx #$00
-    jsr set_ppu_address
-    lda #$0F
-    sta PPUDATA
-    lda #$30
-    sta PPUDATA
+    BLACK_AND_WHITE_PALETTE
 
     lda #$20                ; all 1 KB of name table 0, attribute bytes too, to tile 0
     ldx #$00

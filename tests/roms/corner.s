@@ -19,13 +19,7 @@ INES_HEADER 0
 .segment "CODE"
 
 reset:
-    lda #$3F                ; palette 0: black, white
-    ldx #$00
-    jsr set_ppu_address
-    lda #$0F
-    sta PPUDATA
-    lda #$30
-    sta PPUDATA
+    BLACK_AND_WHITE_PALETTE
     lda #$20                ; the first name-table entry
     ldx #$00
     jsr set_ppu_address
