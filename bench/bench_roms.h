@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "console.h"
 
@@ -18,14 +17,9 @@ std::unique_ptr<nes_tools::Console> loadConsole(const std::string& path);
 // nestest.nes from the shared ROM folder.
 std::string nestestPath();
 
-// The scrolling picture: the assembled ROM when the build has made it, otherwise the same kind of
-// program written to a temporary file from scrollingPictureImage(). `source` names which one it is.
+// The scrolling picture, picture.nes assembled from tests/roms/picture.s (the benchmarks' build makes it
+// first); `source` is set to its path. Null when it cannot be loaded.
 std::unique_ptr<nes_tools::Console> loadScrollingPicture(std::string& source);
-
-// An iNES image (mapper 0, one 16 KB program bank, 8 KB of character ROM) whose program loads a palette,
-// fills both name tables, turns the background and the vertical-blank interrupt on, and scrolls the
-// picture by one pixel in X and Y from its interrupt handler every frame.
-std::vector<uint8_t> scrollingPictureImage();
 
 // A digest (FNV-1a) of the console's last picture, which keeps the work observable and shows at a glance
 // that two builds agree.

@@ -15,15 +15,13 @@ command -v taskset >/dev/null && pin=(taskset -c "$core")
 
 "${pin[@]}" "$build/bench/nes-bench" "$@"
 
-# Peak memory of a headless 10,000-frame run: through nes-run when the build has it, else through the
-# benchmarks' own runner. The picture is the assembled ROM when it exists, else the built-in image.
+# Peak memory of a headless 10,000-frame run of nestest and of the assembled picture ROM: through nes-run
+# when the build has it, else through the benchmarks' own runner.
 roms=$(sed -n 's/^NES_TEST_ROMS_DIR:PATH=//p' "$build/CMakeCache.txt")
-picture="$build/tests/roms/picture.nes"
-[ -f "$picture" ] || picture=--picture
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
-for rom in "$roms/nestest.nes" "$picture"; do
-    if [ -x "$build/tools/nes-run" ] && [ "$rom" != --picture ]; then
+for rom in "$roms/nestest.nes" "$build/tests/roms/picture.nes"; do
+    if [ -x "$build/tools/nes-run" ]; then
         run=("$build/tools/nes-run" "$rom" --frames 10000)
     else
         run=("$build/bench/nes-bench-run" "$rom" 10000)

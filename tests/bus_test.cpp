@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "architecture/Bus.h"
+#include "inspect.h"
 #include "support/ines.h"
 
 namespace {
 
+using nes_tools::CONTROLLER_1;
+using nes_tools::CONTROLLER_2;
 using test_support::Console;
 using test_support::InesImage;
 using test_support::ramConsole;
@@ -53,31 +56,31 @@ TEST(BusDecode, ControllerWriteTakesASnapshotThatReadsShiftOut) {
     Bus bus;
     bus.controller[0] = 0x81;
     bus.controller[1] = 0x40;
-    bus.cpuWrite(0x4016, 0x00); // the data byte does not matter
-    bus.controller[0] = 0xFF;   // later changes do not reach the snapshot
+    bus.cpuWrite(CONTROLLER_1, 0x00); // the data byte does not matter
+    bus.controller[0] = 0xFF;         // later changes do not reach the snapshot
 
     const std::vector<uint8_t> expected = {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
     std::vector<uint8_t> bits;
     for (std::size_t i = 0; i < expected.size(); i++)
-        bits.push_back(bus.cpuRead(0x4016));
+        bits.push_back(bus.cpuRead(CONTROLLER_1));
     EXPECT_EQ(bits, expected);
 
-    EXPECT_EQ(bus.cpuRead(0x4017), 0) << "port 2 has no snapshot yet";
-    bus.cpuWrite(0x4017, 0xFF);
-    EXPECT_EQ(bus.cpuRead(0x4017), 0);
-    EXPECT_EQ(bus.cpuRead(0x4017), 1);
-    EXPECT_EQ(bus.cpuRead(0x4017), 0);
+    EXPECT_EQ(bus.cpuRead(CONTROLLER_2), 0) << "port 2 has no snapshot yet";
+    bus.cpuWrite(CONTROLLER_2, 0xFF);
+    EXPECT_EQ(bus.cpuRead(CONTROLLER_2), 0);
+    EXPECT_EQ(bus.cpuRead(CONTROLLER_2), 1);
+    EXPECT_EQ(bus.cpuRead(CONTROLLER_2), 0);
 }
 
 // An inspecting read shifts the port as any other read does.
 TEST(BusDecode, ReadOnlyReadOfAControllerStillShifts) {
     Bus bus;
     bus.controller[0] = 0xC0;
-    bus.cpuWrite(0x4016, 0x01);
-    EXPECT_EQ(bus.cpuRead(0x4016, true), 1);
+    bus.cpuWrite(CONTROLLER_1, 0x01);
+    EXPECT_EQ(bus.cpuRead(CONTROLLER_1, true), 1);
     EXPECT_EQ(bus.controller_shift[0], 0x80);
-    EXPECT_EQ(bus.cpuRead(0x4016, false), 1);
-    EXPECT_EQ(bus.cpuRead(0x4016, true), 0);
+    EXPECT_EQ(bus.cpuRead(CONTROLLER_1, false), 1);
+    EXPECT_EQ(bus.cpuRead(CONTROLLER_1, true), 0);
 }
 
 // Nothing answers here: no sound unit, no program RAM on a mapper 0 board.

@@ -1,8 +1,6 @@
 // Loading iNES images (header fields, trainer, short and missing files, mapper numbers) and the routing
 // of mapper 0 on both buses.
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,45 +16,13 @@ namespace {
 
 using test_support::Console;
 using test_support::InesImage;
+using test_support::Loaded;
+using test_support::loadImage;
 using test_support::TempFile;
-
-// Standard output and standard error, captured for as long as this lives.
-class CapturedStreams {
-  public:
-    CapturedStreams()
-        : old_out(std::cout.rdbuf(out_text.rdbuf())), old_err(std::cerr.rdbuf(err_text.rdbuf())) {}
-    ~CapturedStreams() {
-        std::cout.rdbuf(old_out);
-        std::cerr.rdbuf(old_err);
-    }
-    CapturedStreams(const CapturedStreams&) = delete;
-    CapturedStreams& operator=(const CapturedStreams&) = delete;
-
-    std::string out() const { return out_text.str(); }
-    std::string err() const { return err_text.str(); }
-
-  private:
-    std::ostringstream out_text;
-    std::ostringstream err_text;
-    std::streambuf* old_out;
-    std::streambuf* old_err;
-};
-
-struct Loaded {
-    std::shared_ptr<Cartridge> cart;
-    std::string out;
-    std::string err;
-};
-
-Loaded load(const std::string& path) {
-    CapturedStreams streams;
-    auto cart = std::make_shared<Cartridge>(path);
-    return {cart, streams.out(), streams.err()};
-}
 
 Loaded loadBytes(const std::vector<uint8_t>& bytes) {
     const TempFile file("rom.nes", bytes);
-    return load(file.str());
+    return loadImage(file.path());
 }
 
 // Program banks whose bytes differ from page to page and from bank to bank, so a wrong index shows.
@@ -170,7 +136,7 @@ TEST(CartridgeLoad, CharacterRomIsNotWritableThroughThePpu) {
 
 TEST(CartridgeLoad, MissingFileLeavesAnEmptyCartridge) {
     const TempFile file("absent.nes");
-    const Loaded loaded = load(file.str());
+    const Loaded loaded = loadImage(file.path());
 
     EXPECT_EQ(loaded.err, "Failed to open ROM: " + file.str() + "\n");
     EXPECT_EQ(loaded.out, "");

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "support/ines.h"
+#include "support/streams.h"
 #include "support/temp_file.h"
 
 namespace {
@@ -50,11 +51,13 @@ TEST(ConsoleLoad, MessagesGoWhereAsked) {
             {LoaderMessages::AsIs, c.status, c.errors},
         };
         for (const Way& way : ways) {
-            testing::internal::CaptureStdout();
-            testing::internal::CaptureStderr();
-            const nes_tools::LoadResult result = nes_tools::loadCartridge(c.path, way.messages);
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), way.out);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), way.err);
+            nes_tools::LoadResult result;
+            {
+                const test_support::CapturedStreams streams;
+                result = nes_tools::loadCartridge(c.path, way.messages);
+                EXPECT_EQ(streams.out(), way.out);
+                EXPECT_EQ(streams.err(), way.err);
+            }
             ASSERT_TRUE(result.cart);
             EXPECT_EQ(result.ok, c.ok);
             EXPECT_EQ(result.status, c.status);

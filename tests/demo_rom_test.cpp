@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
 
@@ -13,8 +14,6 @@ namespace {
 using test_support::builtRom;
 using test_support::RomConsole;
 using namespace test_support::rom_ram;
-
-constexpr uint8_t RIGHT = 0x01;
 
 std::set<uint32_t> coloursOf(const sf::Image& image) {
     std::set<uint32_t> colours;
@@ -35,7 +34,7 @@ TEST(DemoRom, PaintsAColouredScreenAndScrollsWithTheArrows) {
     EXPECT_GE(coloursOf(title).size(), 8u);
 
     c.runToLine(0);
-    c.bus->controller[0] = RIGHT;
+    c.bus->controller[0] = nes_tools::BUTTON_RIGHT;
     c.finishFrame();
     c.bus->controller[0] = 0x00;
     EXPECT_EQ(int(c.ram(SCROLL_X)), 2) << "Right moves two pixels a frame";

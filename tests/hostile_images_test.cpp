@@ -4,11 +4,9 @@
 // be the documented ones, and the console must still reset and run.
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,25 +180,6 @@ std::string expectedErr(const Expected& e, const std::string& path) {
     return e.mapper_id != 0 ? "Unsupported mapper: " + std::to_string(e.mapper_id) + "\n" : "";
 }
 
-struct Loaded {
-    std::shared_ptr<Cartridge> cart;
-    std::string out;
-    std::string err;
-};
-
-Loaded load(const std::string& path) {
-    std::ostringstream out;
-    std::ostringstream err;
-    std::streambuf* const old_out = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* const old_err = std::cerr.rdbuf(err.rdbuf());
-    Loaded loaded{std::make_shared<Cartridge>(path), "", ""};
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
-    loaded.out = out.str();
-    loaded.err = err.str();
-    return loaded;
-}
-
 // Every command-line tool that loads an image, with arguments that make it run briefly; the image's
 // path is appended. `loaded` is the exit status once the image has loaded: a run that asks for the
 // test-status protocol's verdict of a ROM that never reports reaches its frame limit.
@@ -229,7 +208,7 @@ TEST(HostileImages, LoaderReportsAndLeavesTheDocumentedState) {
         SCOPED_TRACE(row.what);
         const RowFile file(row);
         const Expected& e = row.expected;
-        const Loaded loaded = load(file.file.str());
+        const test_support::Loaded loaded = test_support::loadImage(file.file.path());
         const Cartridge& cart = *loaded.cart;
 
         EXPECT_EQ(loaded.out, expectedOut(e));
@@ -252,7 +231,7 @@ TEST(HostileImages, ConsoleStillResetsAndRuns) {
     for (const HostileImage& row : hostileImages()) {
         SCOPED_TRACE(row.what);
         const RowFile file(row);
-        const Loaded loaded = load(file.file.str());
+        const test_support::Loaded loaded = test_support::loadImage(file.file.path());
 
         nes_tools::Console console;
         console.insert(loaded.cart);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runner.h"
+#include "support/ppu.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
 
@@ -14,14 +16,10 @@ namespace {
 
 using test_support::builtRom;
 using test_support::RomConsole;
+using test_support::SCREEN_HEIGHT;
+using test_support::SCREEN_WIDTH;
 using namespace test_support::rom_ram;
 
-// Controller 1 bits, shifted out from bit 7.
-constexpr uint8_t A = 0x80, B = 0x40, SELECT = 0x20, START = 0x10;
-constexpr uint8_t UP = 0x08, DOWN = 0x04, LEFT = 0x02, RIGHT = 0x01;
-
-constexpr int WIDTH = 256;
-constexpr int HEIGHT = 240;
 constexpr int HELD_FRAMES = 3;
 
 // Position on the 512 x 480 plane of name tables.
@@ -48,11 +46,11 @@ sf::Image firstPicture(RomConsole& c) {
 // Number of pixels where `moved`, seen through a view shifted by (dx, dy), differs from `before`.
 int differences(const sf::Image& before, const sf::Image& moved, int dx, int dy) {
     int wrong = 0;
-    for (int y = 0; y < HEIGHT; y++) {
-        for (int x = 0; x < WIDTH; x++) {
+    for (int y = 0; y < SCREEN_HEIGHT; y++) {
+        for (int x = 0; x < SCREEN_WIDTH; x++) {
             const int bx = x + dx;
             const int by = y + dy;
-            if (bx >= 0 && bx < WIDTH && by >= 0 && by < HEIGHT &&
+            if (bx >= 0 && bx < SCREEN_WIDTH && by >= 0 && by < SCREEN_HEIGHT &&
                 moved.getPixel(x, y) != before.getPixel(bx, by))
                 wrong++;
         }
@@ -68,13 +66,14 @@ struct Case {
 };
 
 constexpr std::array<Case, 7> CASES = {{
-    {"Right", RIGHT, 1, 0},
-    {"Left wraps into the right-hand table", LEFT, -1, 0},
-    {"Down", DOWN, 0, 1},
-    {"Up wraps into the lower table", UP, 0, -1},
-    {"Down and Right together", DOWN | RIGHT, 1, 1},
-    {"Left and Right cancel", LEFT | RIGHT, 0, 0},
-    {"A, B, Select and Start do not scroll", A | B | SELECT | START, 0, 0},
+    {"Right", nes_tools::BUTTON_RIGHT, 1, 0},
+    {"Left wraps into the right-hand table", nes_tools::BUTTON_LEFT, -1, 0},
+    {"Down", nes_tools::BUTTON_DOWN, 0, 1},
+    {"Up wraps into the lower table", nes_tools::BUTTON_UP, 0, -1},
+    {"Down and Right together", nes_tools::BUTTON_DOWN | nes_tools::BUTTON_RIGHT, 1, 1},
+    {"Left and Right cancel", nes_tools::BUTTON_LEFT | nes_tools::BUTTON_RIGHT, 0, 0},
+    {"A, B, Select and Start do not scroll",
+     nes_tools::BUTTON_A | nes_tools::BUTTON_B | nes_tools::BUTTON_SELECT | nes_tools::BUTTON_START, 0, 0},
 }};
 
 TEST(InputRom, ButtonsAreReadEachFrameAndMoveThePicture) {

@@ -10,6 +10,7 @@
 
 #include "debug_session.h"
 #include "labels.h"
+#include "support/lines.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/roms.h"
@@ -19,17 +20,10 @@
 namespace {
 
 using test_support::builtRom;
+using test_support::lines;
 using test_support::ProcessResult;
 using test_support::runProcess;
 using test_support::TempFile;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;

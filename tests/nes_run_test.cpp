@@ -2,6 +2,7 @@
 // codes and streams, early stops, expectations and verdicts, the PPU views, the progress line, and
 // public ROMs that report their results on screen.
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,11 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "console.h"
+#include "inspect.h"
 #include "progress.h"
 #include "runner.h"
 #include "support/ines.h"
+#include "support/lines.h"
 #include "support/ppu.h"
 #include "support/process.h"
+#include "support/rom_console.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
 #include "text.h"
@@ -26,67 +30,36 @@ namespace {
 
 using nes_tools::BUTTON_A;
 using nes_tools::BUTTON_B;
+using nes_tools::BUTTON_DOWN;
+using nes_tools::BUTTON_LEFT;
 using nes_tools::BUTTON_RIGHT;
 using nes_tools::BUTTON_SELECT;
 using nes_tools::BUTTON_START;
+using nes_tools::BUTTON_UP;
 using nes_tools::ButtonPress;
+using nes_tools::CONTROLLER_1;
+using nes_tools::hex;
 using nes_tools::RamRange;
 using nes_tools::RunOptions;
 using nes_tools::Verdict;
 using test_support::builtRom;
 using test_support::Console;
 using test_support::InesImage;
+using test_support::lines;
 using test_support::publicRom;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-// Strobes controller 1 without end, shifts its eight bits into 0x10 (A first) and copies each whole
-// reading to 0x11, so 0x11 holds the buttons of the last complete poll.
-InesImage controllerPollingImage() {
-    InesImage image;
-    image.poke(0x8000, {
-                           0xA9, 0x01, 0x8D, 0x16, 0x40, // LDA #$01 / STA $4016
-                           0xA9, 0x00, 0x8D, 0x16, 0x40, // LDA #$00 / STA $4016
-                           0xA2, 0x08,                   // LDX #$08
-                           0xAD, 0x16, 0x40,             // LDA $4016
-                           0x4A,                         // LSR A
-                           0x26, 0x10,                   // ROL $10
-                           0xCA,                         // DEX
-                           0xD0, 0xF7,                   // BNE $800C
-                           0xA5, 0x10, 0x85, 0x11,       // LDA $10 / STA $11
-                           0x4C, 0x00, 0x80,             // JMP $8000
-                       });
-    return image;
-}
-
-// Palette 0 = black (0x0F) and white (0x30), tile 1 (a one-pixel line down its left edge) in the top
-// left corner of name table 0, background shown.
-InesImage pictureImage() {
-    InesImage image;
-    image.poke(0x8000, {
-                           0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, // PPU address 3F00
-                           0xA9, 0x0F, 0x8D, 0x07, 0x20, 0xA9, 0x30, 0x8D, 0x07, 0x20, // black, white
-                           0xA9, 0x20, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, // PPU address 2000
-                           0xA9, 0x01, 0x8D, 0x07, 0x20,                               // tile 1
-                           0xA9, 0x00, 0x8D, 0x06, 0x20, 0x8D, 0x06, 0x20,             // scroll to 0, 0
-                           0xA9, 0x08, 0x8D, 0x01, 0x20,                               // show background
-                           0x4C, 0x30, 0x80,                                           // JMP $8030
-                       });
-    for (int row = 0; row < 8; row++)
-        image.chr[16 + row] = 0x80; // tile 1, plane 0: leftmost pixel of every row
-    return image;
-}
+using test_support::RomConsole;
+using test_support::romSymbol;
 
 std::unique_ptr<Console> headlessConsole(const InesImage& image) {
     auto console = std::make_unique<Console>(image);
     console->bus->ppu.initGraphics(nullptr);
     return console;
+}
+
+// poll.nes keeps the buttons of its last complete poll of controller 1 at `last_poll`; corner.nes
+// shows one white tile edge in the top-left corner (tests/roms/poll.s, corner.s).
+uint16_t lastPoll() {
+    return romSymbol("poll.nes", "last_poll");
 }
 
 // A public ROM reset and run headless, as nes-run does.
@@ -128,7 +101,7 @@ TEST(NesRunArguments, GoodCommandLinesGiveTheirOptions) {
           20,
           {{BUTTON_START | BUTTON_A, 10, 12},
            {BUTTON_RIGHT | BUTTON_B | BUTTON_SELECT, 1, 1},
-           {nes_tools::BUTTON_UP | nes_tools::BUTTON_DOWN | nes_tools::BUTTON_LEFT, 20, 20}},
+           {BUTTON_UP | BUTTON_DOWN | BUTTON_LEFT, 20, 20}},
           "",
           false,
           {}}},
@@ -241,19 +214,19 @@ TEST(NesRunSchedule, TheProgramReadsTheButtonsHeldInTheLastFrame) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        auto console = headlessConsole(controllerPollingImage());
-        nes_tools::runFrames(console->driver, row.frames, row.presses);
-        EXPECT_EQ(console->bus->ram[0x11], row.read);
+        RomConsole console(builtRom("poll.nes"));
+        nes_tools::runFrames(console.driver, row.frames, row.presses);
+        EXPECT_EQ(console.ram(lastPoll()), row.read);
     }
 }
 
 TEST(NesRunSchedule, EachFrameEndsWhenThePpuFinishesAPicture) {
-    auto console = headlessConsole(controllerPollingImage());
-    nes_tools::runFrames(console->driver, 2, {});
+    RomConsole console(builtRom("poll.nes"));
+    nes_tools::runFrames(console.driver, 2, {});
     // Back at the line before line 0, with the finished frame already taken.
-    EXPECT_EQ(console->bus->ppu.scanline, -1);
-    EXPECT_EQ(console->bus->ppu.cycle, 0);
-    EXPECT_FALSE(console->bus->ppu.frame_complete);
+    EXPECT_EQ(console.bus->ppu.scanline, -1);
+    EXPECT_EQ(console.bus->ppu.cycle, 0);
+    EXPECT_FALSE(console.bus->ppu.frame_complete);
 }
 
 // ---- Name table text ---------------------------------------------------------------------------------
@@ -341,11 +314,11 @@ TEST(NesRunRam, TheDumpLeavesPpuStatusAndControllerPortsAlone) {
     Bus& bus = *console->bus;
     bus.ppu.status = 0x80; // in vertical blank
     bus.controller[0] = 0x81;
-    bus.cpuWrite(0x4016, 0x01); // snapshot: A first, Right last
+    bus.cpuWrite(CONTROLLER_1, 0x01); // snapshot: A first, Right last
 
     EXPECT_EQ(nes_tools::ramDump(bus, {0x2002, 1}), "2002: 80\n");
-    EXPECT_EQ(nes_tools::ramDump(bus, {0x4016, 1}), "4016: 01\n");
-    EXPECT_EQ(nes_tools::ramDump(bus, {0x4016, 1}), "4016: 01\n");
+    EXPECT_EQ(nes_tools::ramDump(bus, {CONTROLLER_1, 1}), "4016: 01\n");
+    EXPECT_EQ(nes_tools::ramDump(bus, {CONTROLLER_1, 1}), "4016: 01\n");
     EXPECT_EQ(bus.ppu.status, 0x80);
     EXPECT_EQ(bus.controller_shift[0], 0x81);
 }
@@ -353,9 +326,9 @@ TEST(NesRunRam, TheDumpLeavesPpuStatusAndControllerPortsAlone) {
 // ---- Screenshot --------------------------------------------------------------------------------------
 
 TEST(NesRunScreenshot, ThePngHoldsThePictureAsPainted) {
-    auto console = headlessConsole(pictureImage());
-    nes_tools::runFrames(console->driver, 3, {});
-    const sf::Image& screen = console->bus->ppu.screen_image;
+    RomConsole console(builtRom("corner.nes"));
+    nes_tools::runFrames(console.driver, 3, {});
+    const sf::Image& screen = console.bus->ppu.screen_image;
     // Tile 1's left edge in white (0x30) on black (0x0F).
     ASSERT_EQ(screen.getPixel(0, 0), sf::Color(0xEC, 0xEE, 0xEC));
     ASSERT_EQ(screen.getPixel(1, 0), sf::Color::Black);
@@ -385,22 +358,23 @@ TEST(NesRunTool, HelpGoesToStandardOutput) {
 }
 
 TEST(NesRunTool, ReportsTheTextThenTheMemoryOnStandardOutput) {
-    const test_support::TempFile rom("poll.nes", controllerPollingImage().bytes());
+    const std::string rom = builtRom("poll.nes").string();
+    const std::string last_poll = hex(lastPoll(), 4);
     const auto result = test_support::runProcess(
-        NES_RUN_PATH, {rom.str(), "--frames", "3", "--press", "a+right@3-3", "--ram", "11", "--text"});
+        NES_RUN_PATH, {rom, "--frames", "3", "--press", "a+right@3-3", "--ram", last_poll, "--text"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::string blank_screen;
     for (int row = 0; row < 30; row++)
         blank_screen += std::string(32, '.') + "\n";
-    EXPECT_EQ(result.out, blank_screen + "0011: 81\n");
+    EXPECT_EQ(result.out, blank_screen + last_poll + ": 81\n");
     EXPECT_NE(result.err.find("Discovered Mapper with ID: 0"), std::string::npos) << result.err;
 }
 
 TEST(NesRunTool, WritesTheScreenshotFile) {
-    const test_support::TempFile rom("picture.nes", pictureImage().bytes());
-    const std::string png = (rom.folder() / "shot.png").string();
-    const auto result =
-        test_support::runProcess(NES_RUN_PATH, {rom.str(), "--frames", "3", "--screenshot", png});
+    const test_support::TempFile shot("shot.png");
+    const std::string png = shot.str();
+    const auto result = test_support::runProcess(
+        NES_RUN_PATH, {builtRom("corner.nes").string(), "--frames", "3", "--screenshot", png});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(result.out.empty()) << result.out;
     sf::Image written;
@@ -410,8 +384,9 @@ TEST(NesRunTool, WritesTheScreenshotFile) {
 }
 
 TEST(NesRunTool, FailuresGiveExitCodesAndOneClearMessage) {
-    const test_support::TempFile rom("poll.nes", controllerPollingImage().bytes());
-    const std::string unwritable = (rom.folder() / "no-such-dir" / "shot.png").string();
+    const std::string rom = builtRom("poll.nes").string();
+    const test_support::TempFile shot("shot.png");
+    const std::string unwritable = (shot.folder() / "no-such-dir" / "shot.png").string();
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -424,13 +399,13 @@ TEST(NesRunTool, FailuresGiveExitCodesAndOneClearMessage) {
          1,
          "Failed to open ROM: /nonexistent/rom.nes"},
         {"unwritable screenshot",
-         {rom.str(), "--frames", "1", "--text", "--screenshot", unwritable},
+         {rom, "--frames", "1", "--text", "--screenshot", unwritable},
          1,
          "nes-run: cannot write screenshot " + unwritable},
         {"no arguments", {}, 2, "usage: nes-run"},
-        {"no frame count", {rom.str()}, 2, "nes-run: --frames is required\nusage: nes-run"},
-        {"bad press", {rom.str(), "--frames", "5", "--press", "Start@4-2"}, 2, "usage: nes-run"},
-        {"bad memory range", {rom.str(), "--frames", "5", "--ram", "FFFF:2"}, 2, "usage: nes-run"},
+        {"no frame count", {rom}, 2, "nes-run: --frames is required\nusage: nes-run"},
+        {"bad press", {rom, "--frames", "5", "--press", "Start@4-2"}, 2, "usage: nes-run"},
+        {"bad memory range", {rom, "--frames", "5", "--ram", "FFFF:2"}, 2, "usage: nes-run"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -499,63 +474,61 @@ TEST(NesRunRoms, NestestSelectTurnsToTheUnofficialOpcodePage) {
 
 // ---- Early stops, expectations and verdicts ---------------------------------------------------------
 
-// Waits for five vertical blanks, then writes "OK" at the start of row 2 of name table 0 and sets 0x10
-// to 1, and stays in a loop at 0x8020. So all of it happens in frame 5, after four whole frames.
-InesImage okAfterFiveFramesImage() {
-    InesImage image;
-    image.poke(0x8000, {
-                           0xA2, 0x05,                   // LDX #$05
-                           0x2C, 0x02, 0x20,             // BIT $2002   (vertical blank in bit 7)
-                           0x10, 0xFB,                   // BPL $8002
-                           0xCA,                         // DEX
-                           0xD0, 0xF8,                   // BNE $8002
-                           0xA9, 0x20, 0x8D, 0x06, 0x20, // PPU address 2040: row 2
-                           0xA9, 0x40, 0x8D, 0x06, 0x20, //
-                           0xA9, 'O',  0x8D, 0x07, 0x20, // LDA #'O' / STA $2007
-                           0xA9, 'K',  0x8D, 0x07, 0x20, // LDA #'K' / STA $2007
-                           0xE6, 0x10,                   // INC $10
-                           0x4C, 0x20, 0x80,             // JMP $8020
-                       });
-    return image;
-}
+// ok.nes writes "OK" at the start of row 2 of name table 0 and sets `reported` to 1 after five vertical
+// blanks, then stays in the loop at `done`: all of it in frame 5, after four whole frames. Its places as
+// nes-run's options write them (tests/roms/ok.s).
+struct OkRom {
+    std::string path = builtRom("ok.nes").string();
+    uint16_t reported_addr = romSymbol("ok.nes", "reported");
+    std::string reported = hex(reported_addr, 4);
+    std::string before_reported = hex(reported_addr - 1u, 4);
+    std::string count = hex(romSymbol("ok.nes", "count"), 4);   // DEX after each vertical blank
+    std::string report = hex(romSymbol("ok.nes", "report"), 4); // INC reported
+    std::string done = hex(romSymbol("ok.nes", "done"), 4);
 
-// The options of `args` after "ROM --frames N" for an image written to a temporary file.
-struct ImageRun {
-    explicit ImageRun(const InesImage& image) : rom("rom.nes", image.bytes()) {}
+    // The options of `args` after "ROM --frames N".
     nes_tools::RunReport run(std::vector<std::string> args) const {
-        args.insert(args.begin(), rom.str());
+        args.insert(args.begin(), path);
         const auto parsed = nes_tools::parseRunArguments(args);
         EXPECT_EQ(parsed.error, "");
         return nes_tools::runRom(parsed.options);
     }
-    test_support::TempFile rom;
 };
 
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 TEST(NesRunUntil, EachConditionStopsTheRunWhereItFirstHolds) {
-    const ImageRun image(okAfterFiveFramesImage());
+    const OkRom rom;
+    ASSERT_LT(rom.reported_addr, 0x100) << "the short form below is two digits";
+    const std::string set = rom.reported + ": 01\n";
+    const std::string clear = rom.reported + ": 00\n";
     const struct {
         const char* what;
         std::vector<std::string> args;
         uint64_t frames; // frames ended when the run stopped
-        const char* ram; // 0x10 then
+        std::string ram; // `reported` then
     } rows[] = {
         // Conditions on memory and pc hold between two instructions of frame 5.
-        {"the byte becomes 1", {"--until", "ram:0010==01"}, 4, "0010: 01\n"},
-        {"the byte is no longer 0", {"--until", "ram:10!=0"}, 4, "0010: 01\n"},
-        {"the loop is reached", {"--until", "pc:8020"}, 4, "0010: 01\n"},
-        {"the INC is next, lower case", {"--until", "pc:801e"}, 4, "0010: 00\n"},
-        {"DEX, first reached in frame 1", {"--until", "pc:8007"}, 0, "0010: 00\n"},
-        {"a byte that holds at once", {"--until", "ram:0010==00"}, 0, "0010: 00\n"},
+        {"the byte becomes 1", {"--until", "ram:" + rom.reported + "==01"}, 4, set},
+        {"the byte is no longer 0", {"--until", "ram:" + hex(rom.reported_addr, 2) + "!=0"}, 4, set},
+        {"the loop is reached", {"--until", "pc:" + rom.done}, 4, set},
+        {"the INC is next, lower case", {"--until", "pc:" + lowerCase(rom.report)}, 4, clear},
+        {"DEX, first reached in frame 1", {"--until", "pc:" + rom.count}, 0, clear},
+        {"a byte that holds at once", {"--until", "ram:" + rom.reported + "==00"}, 0, clear},
         // Text is checked as each frame ends; ^ matches at the start of a line.
-        {"the text, anchored at a line", {"--until", "text:^OK"}, 5, "0010: 01\n"},
-        {"the text, two lines", {"--until", "text:^\\.{32}\\nOK"}, 5, "0010: 01\n"},
-        {"no condition runs every frame", {}, 20, "0010: 01\n"},
+        {"the text, anchored at a line", {"--until", "text:^OK"}, 5, set},
+        {"the text, two lines", {"--until", "text:^\\.{32}\\nOK"}, 5, set},
+        {"no condition runs every frame", {}, 20, set},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        std::vector<std::string> args = {"--frames", "20", "--ram", "10"};
+        std::vector<std::string> args = {"--frames", "20", "--ram", rom.reported};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        const nes_tools::RunReport report = image.run(args);
+        const nes_tools::RunReport report = rom.run(args);
         EXPECT_EQ(report.verdict, Verdict::Passed) << report.messages;
         EXPECT_EQ(report.frames, row.frames);
         EXPECT_EQ(report.out, row.ram);
@@ -563,12 +536,14 @@ TEST(NesRunUntil, EachConditionStopsTheRunWhereItFirstHolds) {
 }
 
 TEST(NesRunUntil, TheFrameLimitBeforeTheConditionGivesItsOwnVerdict) {
-    const ImageRun image(okAfterFiveFramesImage());
-    for (const char* condition : {"ram:0010==01", "pc:8020", "text:OK", "ram:0010==02"}) {
+    const OkRom rom;
+    const std::string never = "ram:" + rom.reported + "==02";
+    for (const std::string& condition :
+         {"ram:" + rom.reported + "==01", "pc:" + rom.done, std::string("text:OK"), never}) {
         SCOPED_TRACE(condition);
-        const uint64_t frames = std::string(condition) == "ram:0010==02" ? 10 : 4;
+        const uint64_t frames = condition == never ? 10 : 4;
         const nes_tools::RunReport report =
-            image.run({"--frames", std::to_string(frames), "--until", condition});
+            rom.run({"--frames", std::to_string(frames), "--until", condition});
         EXPECT_EQ(report.verdict, Verdict::FrameLimit);
         EXPECT_EQ(report.frames, frames);
         EXPECT_EQ(report.messages, "nes-run: frame limit " + std::to_string(frames) +
@@ -577,7 +552,9 @@ TEST(NesRunUntil, TheFrameLimitBeforeTheConditionGivesItsOwnVerdict) {
 }
 
 TEST(NesRunExpect, ExpectationsAreCheckedAtTheEnd) {
-    const ImageRun image(okAfterFiveFramesImage());
+    const OkRom rom;
+    const std::string& at = rom.reported;
+    const std::string& before = rom.before_reported;
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -585,9 +562,9 @@ TEST(NesRunExpect, ExpectationsAreCheckedAtTheEnd) {
         std::string messages;
     } rows[] = {
         {"text of a whole line", {"--expect-text", "^OK\\.{30}$"}, Verdict::Passed, ""},
-        {"memory, several bytes", {"--expect-ram", "000F=00,01,00"}, Verdict::Passed, ""},
+        {"memory, several bytes", {"--expect-ram", before + "=00,01,00"}, Verdict::Passed, ""},
         {"all of them, repeated",
-         {"--expect-text", "OK", "--expect-text", "^\\.+$", "--expect-ram", "10=1", "--expect-ram", "0=0"},
+         {"--expect-text", "OK", "--expect-text", "^\\.+$", "--expect-ram", at + "=1", "--expect-ram", "0=0"},
          Verdict::Passed,
          ""},
         {"text missing",
@@ -595,25 +572,25 @@ TEST(NesRunExpect, ExpectationsAreCheckedAtTheEnd) {
          Verdict::Failed,
          "nes-run: expected text ^KO is not in name table 0\n"},
         {"a byte differs",
-         {"--expect-ram", "000F=00,02"},
+         {"--expect-ram", before + "=00,02"},
          Verdict::Failed,
-         "nes-run: expected 000F: 00 02, found 000F: 00 01\n"},
+         "nes-run: expected " + before + ": 00 02, found " + before + ": 00 01\n"},
         {"each unmet expectation says so",
-         {"--expect-ram", "10=2", "--expect-text", "X", "--expect-ram", "10=1"},
+         {"--expect-ram", at + "=2", "--expect-text", "X", "--expect-ram", at + "=1"},
          Verdict::Failed,
-         "nes-run: expected text X is not in name table 0\nnes-run: expected 0010: 02, found 0010: 01\n"},
+         "nes-run: expected text X is not in name table 0\nnes-run: expected " + at + ": 02, found " + at +
+             ": 01\n"},
         {"the frame limit comes first, the expectations are still checked",
-         {"--until", "pc:0000", "--expect-ram", "10=2"},
+         {"--until", "pc:0000", "--expect-ram", at + "=2"},
          Verdict::FrameLimit,
-         "nes-run: frame limit 8 reached before --until pc:0000 held\nnes-run: expected 0010: 02, found "
-         "0010: "
-         "01\n"},
+         "nes-run: frame limit 8 reached before --until pc:0000 held\nnes-run: expected " + at +
+             ": 02, found " + at + ": 01\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         std::vector<std::string> args = {"--frames", "8"};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        const nes_tools::RunReport report = image.run(args);
+        const nes_tools::RunReport report = rom.run(args);
         EXPECT_EQ(report.verdict, row.verdict);
         EXPECT_EQ(report.messages, row.messages);
         EXPECT_EQ(report.reason.empty(), row.verdict == Verdict::Passed) << report.reason;
@@ -621,7 +598,7 @@ TEST(NesRunExpect, ExpectationsAreCheckedAtTheEnd) {
 }
 
 TEST(NesRunTool, VerdictsAreTheExitStatus) {
-    const test_support::TempFile rom("ok.nes", okAfterFiveFramesImage().bytes());
+    const OkRom rom;
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -650,12 +627,12 @@ TEST(NesRunTool, VerdictsAreTheExitStatus) {
          4,
          "",
          "nes-run: frame limit 60 reached before --until status held\n"},
-        {"a condition that holds", {rom.str(), "--frames", "9", "--until", "text:OK"}, 0, "", ""},
+        {"a condition that holds", {rom.path, "--frames", "9", "--until", "text:OK"}, 0, "", ""},
         {"an expectation not met",
-         {rom.str(), "--frames", "9", "--expect-ram", "10=00"},
+         {rom.path, "--frames", "9", "--expect-ram", rom.reported + "=00"},
          3,
          "",
-         "nes-run: expected 0010: 00, found 0010: 01\n"},
+         "nes-run: expected " + rom.reported + ": 00, found " + rom.reported + ": 01\n"},
         {"no verdict asked for", {builtRom("status_fail.nes").string(), "--frames", "9"}, 0, "", ""},
     };
     for (const Case& c : cases) {
@@ -865,8 +842,9 @@ TEST(NesRunArguments, EveryNewOptionsMalformedFormExitsTwoWithAReason) {
 
 // ---- PPU views ---------------------------------------------------------------------------------------
 
-// The 32 palette bytes written in order from 0x3F00, and the OAM page (byte i = i XOR 5A) sent by DMA.
-constexpr uint8_t OAM_PATTERN = 0x5A;
+// views.nes writes the 32 palette bytes in order from 0x3F00, byte i = (1 + 3 * i) AND 0x3F, and sends
+// the OAM page byte i = i XOR OAM_PATTERN by DMA; tile 1 has one dot of value 1 in its top-left corner
+// (tests/roms/views.s).
 std::array<uint8_t, 32> paletteWrites() {
     std::array<uint8_t, 32> bytes{};
     for (std::size_t i = 0; i < bytes.size(); i++)
@@ -874,35 +852,13 @@ std::array<uint8_t, 32> paletteWrites() {
     return bytes;
 }
 
-InesImage paletteAndOamImage() {
-    InesImage image;
-    image.poke(0x8000, {
-                           0xA9, 0x3F, 0x8D,        0x06, 0x20,       // PPU address 3F00
-                           0xA9, 0x00, 0x8D,        0x06, 0x20,       //
-                           0xA2, 0x00,                                // LDX #$00
-                           0xBD, 0x00, 0x81,        0x8D, 0x07, 0x20, // LDA $8100,X / STA $2007
-                           0xE8, 0xE0, 0x20,        0xD0, 0xF5,       // INX / CPX #$20 / BNE $800C
-                           0xA2, 0x00,                                // LDX #$00
-                           0x8A, 0x49, OAM_PATTERN,                   // TXA / EOR #$5A
-                           0x9D, 0x00, 0x02,                          // STA $0200,X
-                           0xE8, 0xD0, 0xF7,                          // INX / BNE $8019
-                           0xA9, 0x00, 0x8D,        0x03, 0x20,       // OAM address 0
-                           0xA9, 0x02, 0x8D,        0x14, 0x40,       // sprite DMA from page 2
-                           0x4C, 0x2C, 0x80,                          // JMP $802C
-                       });
-    const auto palette = paletteWrites();
-    image.poke(0x8100, std::vector<uint8_t>(palette.begin(), palette.end()));
-    image.chr[1 * 16] = 0x80; // tile 1: one dot of value 1 in its top-left corner
-    return image;
-}
-
 TEST(NesRunViews, PaletteSwatchesPatternsAndOamShowTheMemoryTheProgramWrote) {
-    const test_support::TempFile rom("views.nes", paletteAndOamImage().bytes());
-    const std::string palette_png = (rom.folder() / "palette.png").string();
-    const std::string patterns_png = (rom.folder() / "patterns.png").string();
-    const auto result =
-        test_support::runProcess(NES_RUN_PATH, {rom.str(), "--frames", "2", "--oam", "--palette", palette_png,
-                                                "--patterns", patterns_png, "--palette-index", "5"});
+    const test_support::TempFile views("palette.png");
+    const std::string palette_png = views.str();
+    const std::string patterns_png = (views.folder() / "patterns.png").string();
+    const auto result = test_support::runProcess(
+        NES_RUN_PATH, {builtRom("views.nes").string(), "--frames", "2", "--oam", "--palette", palette_png,
+                       "--patterns", patterns_png, "--palette-index", "5"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
 
     // Palette memory after the writes: 3F10, 3F14, 3F18 and 3F1C are the bytes of 3F00, 3F04, 3F08 and
@@ -936,18 +892,19 @@ TEST(NesRunViews, PaletteSwatchesPatternsAndOamShowTheMemoryTheProgramWrote) {
     EXPECT_EQ(patterns.getPixel(9, 0), colours.color_table[memory[0x04]]);
     EXPECT_EQ(patterns.getPixel(128 + 8, 0), colours.color_table[memory[0x04]]) << "table 1 is empty";
 
+    const uint8_t oam_pattern = static_cast<uint8_t>(romSymbol("views.nes", "OAM_PATTERN"));
     const auto oam = lines(result.out);
     ASSERT_EQ(oam.size(), 64u);
     for (unsigned entry = 0; entry < 64; entry++) {
-        auto byte = [&](unsigned i) { return nes_tools::hex((entry * 4 + i) ^ OAM_PATTERN, 2); };
+        auto byte = [&](unsigned i) { return nes_tools::hex((entry * 4 + i) ^ oam_pattern, 2); };
         EXPECT_EQ(oam[entry], nes_tools::hex(entry, 2) + ": Y=" + byte(0) + " tile=" + byte(1) +
                                   " attr=" + byte(2) + " X=" + byte(3));
     }
 }
 
 TEST(NesRunViews, AnUnwritableViewIsAnErrorNamingTheFile) {
-    const test_support::TempFile rom("views.nes", paletteAndOamImage().bytes());
-    const std::string missing = (rom.folder() / "no-such-dir").string();
+    const test_support::TempFile views("view.png");
+    const std::string missing = (views.folder() / "no-such-dir").string();
     const struct {
         const char* option;
         const char* what;
@@ -959,8 +916,8 @@ TEST(NesRunViews, AnUnwritableViewIsAnErrorNamingTheFile) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.option);
         const std::string png = missing + "/view.png";
-        const auto result =
-            test_support::runProcess(NES_RUN_PATH, {rom.str(), "--frames", "1", row.option, png, "--oam"});
+        const auto result = test_support::runProcess(
+            NES_RUN_PATH, {builtRom("views.nes").string(), "--frames", "1", row.option, png, "--oam"});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_NE(result.err.find(std::string("nes-run: cannot write ") + row.what + " " + png + "\n"),
                   std::string::npos)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ppu.h"
 #include "support/process.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
@@ -18,10 +19,10 @@ namespace {
 
 using test_support::builtRom;
 using test_support::RomConsole;
+using test_support::SCREEN_HEIGHT;
+using test_support::SCREEN_WIDTH;
 using namespace test_support::rom_ram;
 
-constexpr int WIDTH = 256;
-constexpr int HEIGHT = 240;
 constexpr int STEP_X = 11; // scroll steps of each frame after the first
 constexpr int STEP_Y = 7;
 
@@ -109,8 +110,8 @@ class ExpectedPicture {
 std::string compare(const sf::Image& screen, const ExpectedPicture& expected, const Scroll& s) {
     int wrong = 0;
     std::ostringstream first;
-    for (int sy = 0; sy < HEIGHT; sy++) {
-        for (int sx = 0; sx < WIDTH; sx++) {
+    for (int sy = 0; sy < SCREEN_HEIGHT; sy++) {
+        for (int sx = 0; sx < SCREEN_WIDTH; sx++) {
             const sf::Color want = expected.pixel(s, sx, sy);
             const sf::Color got = screen.getPixel(sx, sy);
             if (got != want && wrong++ == 0) {
@@ -176,7 +177,7 @@ TEST(PictureRom, NesRunScreenshotMatchesTheLayout) {
 
     sf::Image screenshot;
     ASSERT_TRUE(screenshot.loadFromFile(png.str()));
-    ASSERT_EQ(screenshot.getSize(), sf::Vector2u(WIDTH, HEIGHT));
+    ASSERT_EQ(screenshot.getSize(), sf::Vector2u(SCREEN_WIDTH, SCREEN_HEIGHT));
     const RomConsole c(builtRom("picture.nes"));
     const std::string mismatch = compare(screenshot, ExpectedPicture(c), s);
     EXPECT_TRUE(mismatch.empty()) << describe(s) << ": " << mismatch;

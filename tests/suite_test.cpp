@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "suite.h"
+#include "support/lines.h"
 #include "support/process.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
@@ -21,19 +22,12 @@ using nes_tools::RunReport;
 using nes_tools::Suite;
 using nes_tools::Verdict;
 using test_support::builtRom;
+using test_support::lines;
 using test_support::runProcess;
 using test_support::TempFile;
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
 }
 
 // ---- Lines -------------------------------------------------------------------------------------------

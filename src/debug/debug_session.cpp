@@ -320,7 +320,7 @@ bool DebugSession::deleteCommand(const Args& args) {
 bool DebugSession::infoCommand(const Args& args) {
     if (args.size() != 1)
         return fail("expected \"info breakpoints\" or \"info registers\"");
-    const std::string what = args[0];
+    const std::string& what = args[0];
     if (what == "registers" || what == "reg" || what == "r") {
         printRegisters();
         return true;

@@ -172,14 +172,14 @@ std::vector<std::string> Labels::loadDebugFile(std::istream& in, const std::stri
 
     // A scope's path of names, "outer::inner", empty for a module's top level.
     auto qualifier = [&scopes](std::string id) {
-        std::string path;
+        std::string names;
         for (int depth = 0; depth < 64 && scopes.count(id); depth++) {
             const Scope& scope = scopes[id];
             if (!scope.name.empty())
-                path = scope.name + (path.empty() ? "" : "::" + path);
+                names = names.empty() ? scope.name : std::string(scope.name).append("::").append(names);
             id = scope.parent;
         }
-        return path;
+        return names;
     };
     for (const Symbol& symbol : symbols) {
         const std::string outer = qualifier(symbol.scope);

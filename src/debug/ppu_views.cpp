@@ -111,7 +111,7 @@ void drawPalette(PPU2C02& ppu, sf::Image& into) {
 std::string oamText(const PPU2C02& ppu) {
     std::string text;
     for (unsigned entry = 0; entry < 64; entry++) {
-        const uint8_t* const sprite = &ppu.oam[entry * 4];
+        const uint8_t* const sprite = &ppu.oam[std::size_t{entry} * 4];
         text += hex(entry, 2) + ": Y=" + hex(sprite[0], 2) + " tile=" + hex(sprite[1], 2) +
                 " attr=" + hex(sprite[2], 2) + " X=" + hex(sprite[3], 2) + "\n";
     }

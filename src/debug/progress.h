@@ -17,7 +17,7 @@ class ProgressLine {
     static constexpr Clock::duration DELAY = std::chrono::seconds(1);
     static constexpr Clock::duration INTERVAL = std::chrono::milliseconds(250);
 
-    ProgressLine(std::ostream& out, uint64_t total, Clock::time_point start);
+    ProgressLine(std::ostream& stream, uint64_t frame_total, Clock::time_point started);
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 

@@ -158,7 +158,7 @@ std::optional<uint8_t> parseByte(const std::string& text) {
 
 // status | text:REGEX | ram:ADDR==VALUE | ram:ADDR!=VALUE | pc:ADDR
 std::string parseUntil(const std::string& text, UntilCondition& until) {
-    const std::string form_error = std::string("--until takes ") + UNTIL_FORMS;
+    std::string form_error = std::string("--until takes ") + UNTIL_FORMS;
     until.spec = text;
     if (text == "status") {
         until.kind = UntilKind::Status;
@@ -433,7 +433,7 @@ void runFrames(Console& console, uint64_t frames, const std::vector<ButtonPress>
 
 std::string nameTableText(PPU2C02& ppu) {
     std::string text;
-    text.reserve(TEXT_ROWS * (TEXT_COLUMNS + 1));
+    text.reserve(std::size_t{TEXT_ROWS} * (TEXT_COLUMNS + 1));
     for (int row = 0; row < TEXT_ROWS; row++) {
         for (int column = 0; column < TEXT_COLUMNS; column++) {
             const uint8_t tile =

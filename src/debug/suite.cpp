@@ -231,6 +231,7 @@ std::string suiteTable(const Suite& suite, const std::vector<RunReport>& reports
                         r.reason.empty() ? "-" : r.reason, std::to_string(r.frames), seconds(r.seconds)});
     }
     std::vector<std::size_t> widths;
+    widths.reserve(header.size());
     for (const std::string& title : header)
         widths.push_back(title.size());
     for (const auto& row : rows) {

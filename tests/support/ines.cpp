@@ -1,7 +1,5 @@
 #include "support/ines.h"
 
-#include "support/rom_console.h"
-
 namespace test_support {
 
 InesImage::InesImage(uint8_t prg_count, uint8_t chr_count, uint16_t entry)
@@ -32,11 +30,6 @@ std::vector<uint8_t> InesImage::bytes() const {
     out.insert(out.end(), prg.begin(), prg.end());
     out.insert(out.end(), chr.begin(), chr.end());
     return out;
-}
-
-std::shared_ptr<Cartridge> loadCartridge(const InesImage& image) {
-    const TempFile file("rom.nes", image.bytes());
-    return loadQuietly(file.path());
 }
 
 Console::Console(const InesImage& image) : file("rom.nes", image.bytes()), bus(&driver.bus()) {

@@ -6,6 +6,7 @@
 
 #include "architecture/Bus.h"
 #include "console.h"
+#include "support/load.h"
 #include "support/temp_file.h"
 
 namespace test_support {
@@ -28,9 +29,6 @@ struct InesImage {
     void setVector(uint16_t vector_addr, uint16_t target);
     std::vector<uint8_t> bytes() const;
 };
-
-// Loads an image into a cartridge of its own, without a console (for driving the PPU alone).
-std::shared_ptr<Cartridge> loadCartridge(const InesImage& image);
 
 // A console built around an image: the image is written to a temporary file, loaded, inserted and reset.
 struct Console {

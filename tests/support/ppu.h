@@ -8,6 +8,10 @@
 
 namespace test_support {
 
+// The picture's size in pixels.
+constexpr int SCREEN_WIDTH = 256;
+constexpr int SCREEN_HEIGHT = 240;
+
 // A colour as 0xRRGGBB, as the system colour table is written.
 inline uint32_t rgb(const sf::Color& colour) {
     return static_cast<uint32_t>(colour.r) << 16 | static_cast<uint32_t>(colour.g) << 8 | colour.b;

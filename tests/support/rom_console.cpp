@@ -2,10 +2,6 @@
 
 namespace test_support {
 
-std::shared_ptr<Cartridge> loadQuietly(const std::filesystem::path& rom) {
-    return nes_tools::loadCartridge(rom.string(), nes_tools::LoaderMessages::Quiet).cart;
-}
-
 RomConsole::RomConsole(const std::filesystem::path& rom) : bus(&driver.bus()) {
     cart = driver.load(rom.string(), nes_tools::LoaderMessages::Quiet).cart;
     driver.initGraphics();

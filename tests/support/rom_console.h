@@ -38,9 +38,6 @@ constexpr uint16_t SP_AFTER = 10;
 constexpr uint8_t PADDING_BASE = 0xB0;
 } // namespace brk_rom
 
-// Loads a cartridge with the loader's status line kept out of the test output.
-std::shared_ptr<Cartridge> loadQuietly(const std::filesystem::path& rom);
-
 // A console running an iNES file headless: the PPU paints into screen_image (initGraphics(nullptr)).
 struct RomConsole {
     explicit RomConsole(const std::filesystem::path& rom);

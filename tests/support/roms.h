@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +17,11 @@ inline std::filesystem::path publicRom(const std::string& name) {
 inline std::filesystem::path builtRom(const std::string& name) {
     return std::filesystem::path(NES_BUILT_ROMS_DIR) / name;
 }
+
+// A name of a ROM assembled from tests/roms/ ("ok.nes"): the address of one of its labels, or the value
+// of one of its constants (its RAM variables among them), as its source defines it. Read from the
+// ld65 debug file beside the image; a name it lacks fails the test and gives 0.
+uint16_t romSymbol(const std::string& rom, const std::string& name);
 
 } // namespace test_support
 
