@@ -77,7 +77,7 @@ TEST(PpuCatchUp, RunDotsDoesWhatAsManyClocksDo) {
         ASSERT_EQ(test_support::firstDifference(*stepped, *caught_up), "");
 
         // Runs of a few cycles (partial tiles), of whole lines and of up to two frames, one after another.
-        std::mt19937 rng(seed * 7919);
+        std::mt19937 rng(std::mt19937::result_type{seed} * 7919);
         for (int run = 0; run < 6; run++) {
             static constexpr uint32_t LONGEST[] = {12, 400, 3 * 341, 2 * FRAME_DOTS};
             const uint32_t dots = 1 + static_cast<uint32_t>(rng() % LONGEST[rng() % std::size(LONGEST)]);

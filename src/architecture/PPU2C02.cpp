@@ -541,7 +541,7 @@ void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
             std::memcpy(pixel + 8, &pairs[(indices >> 8) & 0xFF], 8);
             std::memcpy(pixel + 16, &pairs[(indices >> 16) & 0xFF], 8);
             std::memcpy(pixel + 24, &pairs[indices >> 24], 8);
-            pixel += 4 * TILE_CYCLES;
+            pixel += std::ptrdiff_t{4} * TILE_CYCLES;
         }
 
         if (first_fetches)
@@ -648,7 +648,7 @@ sf::Sprite& PPU2C02::getPatternTable(uint8_t i, uint8_t palette) {
                         plane1 >>= 1;
                         const int x = tile_x * 8 + (7 - col);
                         const int y = tile_y * 8 + row;
-                        std::memcpy(pixels + (y * PATTERN_SIZE + x) * 4,
+                        std::memcpy(pixels + (std::ptrdiff_t{y} * PATTERN_SIZE + x) * 4,
                                     &GetColorFromPaletteRan(palette, pixel), 4);
                     }
                 }

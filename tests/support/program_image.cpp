@@ -6,7 +6,7 @@ namespace test_support {
 
 namespace {
 
-constexpr std::size_t CONTROLLER_BYTES = 2 * PROGRAM_INPUT_FRAMES;
+constexpr std::size_t CONTROLLER_BYTES = std::size_t{2} * PROGRAM_INPUT_FRAMES;
 constexpr std::size_t PAYLOAD = 1 + CONTROLLER_BYTES;
 constexpr std::size_t PRG_BANK_SIZE = 16384;
 constexpr std::size_t CHR_BANK_SIZE = 8192;
