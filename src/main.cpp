@@ -185,23 +185,23 @@ void NESApp::handleEvents() {
     }
 
     // The views take the same keys, so that the console can be stepped from whichever has the focus.
-    memory_window.handleEvents([this](const sf::Event& event) {
-        if (event.type == sf::Event::KeyPressed) {
-            if (event.key.code == sf::Keyboard::PageUp)
+    memory_window.handleEvents([this](const sf::Event& view_event) {
+        if (view_event.type == sf::Event::KeyPressed) {
+            if (view_event.key.code == sf::Keyboard::PageUp)
                 memory_view.scroll(-static_cast<int>(nes_tools::MemoryView::ROWS));
-            else if (event.key.code == sf::Keyboard::PageDown)
+            else if (view_event.key.code == sf::Keyboard::PageDown)
                 memory_view.scroll(nes_tools::MemoryView::ROWS);
             else
-                handleKey(event.key.code);
-        } else if (event.type == sf::Event::MouseWheelScrolled &&
-                   event.mouseWheelScroll.wheel == sf::Mouse::VerticalWheel) {
+                handleKey(view_event.key.code);
+        } else if (view_event.type == sf::Event::MouseWheelScrolled &&
+                   view_event.mouseWheelScroll.wheel == sf::Mouse::VerticalWheel) {
             // A turn of the wheel away from the user (a positive delta) scrolls towards 0x0000.
-            memory_view.scroll(event.mouseWheelScroll.delta > 0 ? -1 : 1);
+            memory_view.scroll(view_event.mouseWheelScroll.delta > 0 ? -1 : 1);
         }
     });
-    ppu_window.handleEvents([this](const sf::Event& event) {
-        if (event.type == sf::Event::KeyPressed)
-            handleKey(event.key.code);
+    ppu_window.handleEvents([this](const sf::Event& view_event) {
+        if (view_event.type == sf::Event::KeyPressed)
+            handleKey(view_event.key.code);
     });
 }
 

@@ -12,91 +12,91 @@ constexpr uint16_t IRQ_VECTOR = 0xFFFE;
 } // namespace
 
 CPU6502::CPU6502() {
-    using a = CPU6502;
+    using P = CPU6502; // the processor, short, so that a row of the table stays on one line
     // Row n is opcode n. Undefined opcodes are "???" rows in the implied mode: they consume only their own
     // byte and do nothing but spend their cycles (0xEB still subtracts, as its own row says).
     // clang-format off
     opcode_table = {
         // 0x00 - 0x0F
-        {"BRK", &a::BRK, &a::IMM, 7}, {"ORA", &a::ORA, &a::IZX, 6}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"???", &a::NOP, &a::IMP, 3}, {"ORA", &a::ORA, &a::ZP0, 3}, {"ASL", &a::ASL, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
-        {"PHP", &a::PHP, &a::IMP, 3}, {"ORA", &a::ORA, &a::IMM, 2}, {"ASL", &a::ASL, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
-        {"???", &a::NOP, &a::IMP, 4}, {"ORA", &a::ORA, &a::ABS, 4}, {"ASL", &a::ASL, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"BRK", &P::BRK, &P::IMM, 7}, {"ORA", &P::ORA, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"???", &P::NOP, &P::IMP, 3}, {"ORA", &P::ORA, &P::ZP0, 3}, {"ASL", &P::ASL, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+        {"PHP", &P::PHP, &P::IMP, 3}, {"ORA", &P::ORA, &P::IMM, 2}, {"ASL", &P::ASL, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+        {"???", &P::NOP, &P::IMP, 4}, {"ORA", &P::ORA, &P::ABS, 4}, {"ASL", &P::ASL, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
         // 0x10 - 0x1F
-        {"BPL", &a::BPL, &a::REL, 2}, {"ORA", &a::ORA, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"???", &a::NOP, &a::IMP, 4}, {"ORA", &a::ORA, &a::ZPX, 4}, {"ASL", &a::ASL, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
-        {"CLC", &a::CLC, &a::IMP, 2}, {"ORA", &a::ORA, &a::ABY, 4}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
-        {"???", &a::NOP, &a::IMP, 4}, {"ORA", &a::ORA, &a::ABX, 4}, {"ASL", &a::ASL, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+        {"BPL", &P::BPL, &P::REL, 2}, {"ORA", &P::ORA, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"???", &P::NOP, &P::IMP, 4}, {"ORA", &P::ORA, &P::ZPX, 4}, {"ASL", &P::ASL, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+        {"CLC", &P::CLC, &P::IMP, 2}, {"ORA", &P::ORA, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+        {"???", &P::NOP, &P::IMP, 4}, {"ORA", &P::ORA, &P::ABX, 4}, {"ASL", &P::ASL, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
         // 0x20 - 0x2F
-        {"JSR", &a::JSR, &a::ABS, 6}, {"AND", &a::AND, &a::IZX, 6}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"BIT", &a::BIT, &a::ZP0, 3}, {"AND", &a::AND, &a::ZP0, 3}, {"ROL", &a::ROL, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
-        {"PLP", &a::PLP, &a::IMP, 4}, {"AND", &a::AND, &a::IMM, 2}, {"ROL", &a::ROL, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
-        {"BIT", &a::BIT, &a::ABS, 4}, {"AND", &a::AND, &a::ABS, 4}, {"ROL", &a::ROL, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"JSR", &P::JSR, &P::ABS, 6}, {"AND", &P::AND, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"BIT", &P::BIT, &P::ZP0, 3}, {"AND", &P::AND, &P::ZP0, 3}, {"ROL", &P::ROL, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+        {"PLP", &P::PLP, &P::IMP, 4}, {"AND", &P::AND, &P::IMM, 2}, {"ROL", &P::ROL, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+        {"BIT", &P::BIT, &P::ABS, 4}, {"AND", &P::AND, &P::ABS, 4}, {"ROL", &P::ROL, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
         // 0x30 - 0x3F
-        {"BMI", &a::BMI, &a::REL, 2}, {"AND", &a::AND, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"???", &a::NOP, &a::IMP, 4}, {"AND", &a::AND, &a::ZPX, 4}, {"ROL", &a::ROL, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
-        {"SEC", &a::SEC, &a::IMP, 2}, {"AND", &a::AND, &a::ABY, 4}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
-        {"???", &a::NOP, &a::IMP, 4}, {"AND", &a::AND, &a::ABX, 4}, {"ROL", &a::ROL, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+        {"BMI", &P::BMI, &P::REL, 2}, {"AND", &P::AND, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"???", &P::NOP, &P::IMP, 4}, {"AND", &P::AND, &P::ZPX, 4}, {"ROL", &P::ROL, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+        {"SEC", &P::SEC, &P::IMP, 2}, {"AND", &P::AND, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+        {"???", &P::NOP, &P::IMP, 4}, {"AND", &P::AND, &P::ABX, 4}, {"ROL", &P::ROL, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
         // 0x40 - 0x4F
-        {"RTI", &a::RTI, &a::IMP, 6}, {"EOR", &a::EOR, &a::IZX, 6}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"???", &a::NOP, &a::IMP, 3}, {"EOR", &a::EOR, &a::ZP0, 3}, {"LSR", &a::LSR, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
-        {"PHA", &a::PHA, &a::IMP, 3}, {"EOR", &a::EOR, &a::IMM, 2}, {"LSR", &a::LSR, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
-        {"JMP", &a::JMP, &a::ABS, 3}, {"EOR", &a::EOR, &a::ABS, 4}, {"LSR", &a::LSR, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"RTI", &P::RTI, &P::IMP, 6}, {"EOR", &P::EOR, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"???", &P::NOP, &P::IMP, 3}, {"EOR", &P::EOR, &P::ZP0, 3}, {"LSR", &P::LSR, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+        {"PHA", &P::PHA, &P::IMP, 3}, {"EOR", &P::EOR, &P::IMM, 2}, {"LSR", &P::LSR, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+        {"JMP", &P::JMP, &P::ABS, 3}, {"EOR", &P::EOR, &P::ABS, 4}, {"LSR", &P::LSR, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
         // 0x50 - 0x5F
-        {"BVC", &a::BVC, &a::REL, 2}, {"EOR", &a::EOR, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"???", &a::NOP, &a::IMP, 4}, {"EOR", &a::EOR, &a::ZPX, 4}, {"LSR", &a::LSR, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
-        {"CLI", &a::CLI, &a::IMP, 2}, {"EOR", &a::EOR, &a::ABY, 4}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
-        {"???", &a::NOP, &a::IMP, 4}, {"EOR", &a::EOR, &a::ABX, 4}, {"LSR", &a::LSR, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+        {"BVC", &P::BVC, &P::REL, 2}, {"EOR", &P::EOR, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"???", &P::NOP, &P::IMP, 4}, {"EOR", &P::EOR, &P::ZPX, 4}, {"LSR", &P::LSR, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+        {"CLI", &P::CLI, &P::IMP, 2}, {"EOR", &P::EOR, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+        {"???", &P::NOP, &P::IMP, 4}, {"EOR", &P::EOR, &P::ABX, 4}, {"LSR", &P::LSR, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
         // 0x60 - 0x6F
-        {"RTS", &a::RTS, &a::IMP, 6}, {"ADC", &a::ADC, &a::IZX, 6}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"???", &a::NOP, &a::IMP, 3}, {"ADC", &a::ADC, &a::ZP0, 3}, {"ROR", &a::ROR, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
-        {"PLA", &a::PLA, &a::IMP, 4}, {"ADC", &a::ADC, &a::IMM, 2}, {"ROR", &a::ROR, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
-        {"JMP", &a::JMP, &a::IND, 5}, {"ADC", &a::ADC, &a::ABS, 4}, {"ROR", &a::ROR, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"RTS", &P::RTS, &P::IMP, 6}, {"ADC", &P::ADC, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"???", &P::NOP, &P::IMP, 3}, {"ADC", &P::ADC, &P::ZP0, 3}, {"ROR", &P::ROR, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+        {"PLA", &P::PLA, &P::IMP, 4}, {"ADC", &P::ADC, &P::IMM, 2}, {"ROR", &P::ROR, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+        {"JMP", &P::JMP, &P::IND, 5}, {"ADC", &P::ADC, &P::ABS, 4}, {"ROR", &P::ROR, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
         // 0x70 - 0x7F
-        {"BVS", &a::BVS, &a::REL, 2}, {"ADC", &a::ADC, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"???", &a::NOP, &a::IMP, 4}, {"ADC", &a::ADC, &a::ZPX, 4}, {"ROR", &a::ROR, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
-        {"SEI", &a::SEI, &a::IMP, 2}, {"ADC", &a::ADC, &a::ABY, 4}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
-        {"???", &a::NOP, &a::IMP, 4}, {"ADC", &a::ADC, &a::ABX, 4}, {"ROR", &a::ROR, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+        {"BVS", &P::BVS, &P::REL, 2}, {"ADC", &P::ADC, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"???", &P::NOP, &P::IMP, 4}, {"ADC", &P::ADC, &P::ZPX, 4}, {"ROR", &P::ROR, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+        {"SEI", &P::SEI, &P::IMP, 2}, {"ADC", &P::ADC, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+        {"???", &P::NOP, &P::IMP, 4}, {"ADC", &P::ADC, &P::ABX, 4}, {"ROR", &P::ROR, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
         // 0x80 - 0x8F
-        {"???", &a::NOP, &a::IMP, 2}, {"STA", &a::STA, &a::IZX, 6}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 6},
-        {"STY", &a::STY, &a::ZP0, 3}, {"STA", &a::STA, &a::ZP0, 3}, {"STX", &a::STX, &a::ZP0, 3}, {"???", &a::XXX, &a::IMP, 3},
-        {"DEY", &a::DEY, &a::IMP, 2}, {"???", &a::NOP, &a::IMP, 2}, {"TXA", &a::TXA, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
-        {"STY", &a::STY, &a::ABS, 4}, {"STA", &a::STA, &a::ABS, 4}, {"STX", &a::STX, &a::ABS, 4}, {"???", &a::XXX, &a::IMP, 4},
+        {"???", &P::NOP, &P::IMP, 2}, {"STA", &P::STA, &P::IZX, 6}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 6},
+        {"STY", &P::STY, &P::ZP0, 3}, {"STA", &P::STA, &P::ZP0, 3}, {"STX", &P::STX, &P::ZP0, 3}, {"???", &P::XXX, &P::IMP, 3},
+        {"DEY", &P::DEY, &P::IMP, 2}, {"???", &P::NOP, &P::IMP, 2}, {"TXA", &P::TXA, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+        {"STY", &P::STY, &P::ABS, 4}, {"STA", &P::STA, &P::ABS, 4}, {"STX", &P::STX, &P::ABS, 4}, {"???", &P::XXX, &P::IMP, 4},
         // 0x90 - 0x9F
-        {"BCC", &a::BCC, &a::REL, 2}, {"STA", &a::STA, &a::IZY, 6}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 6},
-        {"STY", &a::STY, &a::ZPX, 4}, {"STA", &a::STA, &a::ZPX, 4}, {"STX", &a::STX, &a::ZPY, 4}, {"???", &a::XXX, &a::IMP, 4},
-        {"TYA", &a::TYA, &a::IMP, 2}, {"STA", &a::STA, &a::ABY, 5}, {"TXS", &a::TXS, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 5},
-        {"???", &a::NOP, &a::IMP, 5}, {"STA", &a::STA, &a::ABX, 5}, {"???", &a::XXX, &a::IMP, 5}, {"???", &a::XXX, &a::IMP, 5},
+        {"BCC", &P::BCC, &P::REL, 2}, {"STA", &P::STA, &P::IZY, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 6},
+        {"STY", &P::STY, &P::ZPX, 4}, {"STA", &P::STA, &P::ZPX, 4}, {"STX", &P::STX, &P::ZPY, 4}, {"???", &P::XXX, &P::IMP, 4},
+        {"TYA", &P::TYA, &P::IMP, 2}, {"STA", &P::STA, &P::ABY, 5}, {"TXS", &P::TXS, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 5},
+        {"???", &P::NOP, &P::IMP, 5}, {"STA", &P::STA, &P::ABX, 5}, {"???", &P::XXX, &P::IMP, 5}, {"???", &P::XXX, &P::IMP, 5},
         // 0xA0 - 0xAF
-        {"LDY", &a::LDY, &a::IMM, 2}, {"LDA", &a::LDA, &a::IZX, 6}, {"LDX", &a::LDX, &a::IMM, 2}, {"???", &a::XXX, &a::IMP, 6},
-        {"LDY", &a::LDY, &a::ZP0, 3}, {"LDA", &a::LDA, &a::ZP0, 3}, {"LDX", &a::LDX, &a::ZP0, 3}, {"???", &a::XXX, &a::IMP, 3},
-        {"TAY", &a::TAY, &a::IMP, 2}, {"LDA", &a::LDA, &a::IMM, 2}, {"TAX", &a::TAX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
-        {"LDY", &a::LDY, &a::ABS, 4}, {"LDA", &a::LDA, &a::ABS, 4}, {"LDX", &a::LDX, &a::ABS, 4}, {"???", &a::XXX, &a::IMP, 4},
+        {"LDY", &P::LDY, &P::IMM, 2}, {"LDA", &P::LDA, &P::IZX, 6}, {"LDX", &P::LDX, &P::IMM, 2}, {"???", &P::XXX, &P::IMP, 6},
+        {"LDY", &P::LDY, &P::ZP0, 3}, {"LDA", &P::LDA, &P::ZP0, 3}, {"LDX", &P::LDX, &P::ZP0, 3}, {"???", &P::XXX, &P::IMP, 3},
+        {"TAY", &P::TAY, &P::IMP, 2}, {"LDA", &P::LDA, &P::IMM, 2}, {"TAX", &P::TAX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+        {"LDY", &P::LDY, &P::ABS, 4}, {"LDA", &P::LDA, &P::ABS, 4}, {"LDX", &P::LDX, &P::ABS, 4}, {"???", &P::XXX, &P::IMP, 4},
         // 0xB0 - 0xBF
-        {"BCS", &a::BCS, &a::REL, 2}, {"LDA", &a::LDA, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 5},
-        {"LDY", &a::LDY, &a::ZPX, 4}, {"LDA", &a::LDA, &a::ZPX, 4}, {"LDX", &a::LDX, &a::ZPY, 4}, {"???", &a::XXX, &a::IMP, 4},
-        {"CLV", &a::CLV, &a::IMP, 2}, {"LDA", &a::LDA, &a::ABY, 4}, {"TSX", &a::TSX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 4},
-        {"LDY", &a::LDY, &a::ABX, 4}, {"LDA", &a::LDA, &a::ABX, 4}, {"LDX", &a::LDX, &a::ABY, 4}, {"???", &a::XXX, &a::IMP, 4},
+        {"BCS", &P::BCS, &P::REL, 2}, {"LDA", &P::LDA, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 5},
+        {"LDY", &P::LDY, &P::ZPX, 4}, {"LDA", &P::LDA, &P::ZPX, 4}, {"LDX", &P::LDX, &P::ZPY, 4}, {"???", &P::XXX, &P::IMP, 4},
+        {"CLV", &P::CLV, &P::IMP, 2}, {"LDA", &P::LDA, &P::ABY, 4}, {"TSX", &P::TSX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 4},
+        {"LDY", &P::LDY, &P::ABX, 4}, {"LDA", &P::LDA, &P::ABX, 4}, {"LDX", &P::LDX, &P::ABY, 4}, {"???", &P::XXX, &P::IMP, 4},
         // 0xC0 - 0xCF
-        {"CPY", &a::CPY, &a::IMM, 2}, {"CMP", &a::CMP, &a::IZX, 6}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"CPY", &a::CPY, &a::ZP0, 3}, {"CMP", &a::CMP, &a::ZP0, 3}, {"DEC", &a::DEC, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
-        {"INY", &a::INY, &a::IMP, 2}, {"CMP", &a::CMP, &a::IMM, 2}, {"DEX", &a::DEX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 2},
-        {"CPY", &a::CPY, &a::ABS, 4}, {"CMP", &a::CMP, &a::ABS, 4}, {"DEC", &a::DEC, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"CPY", &P::CPY, &P::IMM, 2}, {"CMP", &P::CMP, &P::IZX, 6}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"CPY", &P::CPY, &P::ZP0, 3}, {"CMP", &P::CMP, &P::ZP0, 3}, {"DEC", &P::DEC, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+        {"INY", &P::INY, &P::IMP, 2}, {"CMP", &P::CMP, &P::IMM, 2}, {"DEX", &P::DEX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+        {"CPY", &P::CPY, &P::ABS, 4}, {"CMP", &P::CMP, &P::ABS, 4}, {"DEC", &P::DEC, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
         // 0xD0 - 0xDF
-        {"BNE", &a::BNE, &a::REL, 2}, {"CMP", &a::CMP, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"???", &a::NOP, &a::IMP, 4}, {"CMP", &a::CMP, &a::ZPX, 4}, {"DEC", &a::DEC, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
-        {"CLD", &a::CLD, &a::IMP, 2}, {"CMP", &a::CMP, &a::ABY, 4}, {"NOP", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
-        {"???", &a::NOP, &a::IMP, 4}, {"CMP", &a::CMP, &a::ABX, 4}, {"DEC", &a::DEC, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+        {"BNE", &P::BNE, &P::REL, 2}, {"CMP", &P::CMP, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"???", &P::NOP, &P::IMP, 4}, {"CMP", &P::CMP, &P::ZPX, 4}, {"DEC", &P::DEC, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+        {"CLD", &P::CLD, &P::IMP, 2}, {"CMP", &P::CMP, &P::ABY, 4}, {"NOP", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+        {"???", &P::NOP, &P::IMP, 4}, {"CMP", &P::CMP, &P::ABX, 4}, {"DEC", &P::DEC, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
         // 0xE0 - 0xEF
-        {"CPX", &a::CPX, &a::IMM, 2}, {"SBC", &a::SBC, &a::IZX, 6}, {"???", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"CPX", &a::CPX, &a::ZP0, 3}, {"SBC", &a::SBC, &a::ZP0, 3}, {"INC", &a::INC, &a::ZP0, 5}, {"???", &a::XXX, &a::IMP, 5},
-        {"INX", &a::INX, &a::IMP, 2}, {"SBC", &a::SBC, &a::IMM, 2}, {"NOP", &a::NOP, &a::IMP, 2}, {"???", &a::SBC, &a::IMP, 2},
-        {"CPX", &a::CPX, &a::ABS, 4}, {"SBC", &a::SBC, &a::ABS, 4}, {"INC", &a::INC, &a::ABS, 6}, {"???", &a::XXX, &a::IMP, 6},
+        {"CPX", &P::CPX, &P::IMM, 2}, {"SBC", &P::SBC, &P::IZX, 6}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"CPX", &P::CPX, &P::ZP0, 3}, {"SBC", &P::SBC, &P::ZP0, 3}, {"INC", &P::INC, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+        {"INX", &P::INX, &P::IMP, 2}, {"SBC", &P::SBC, &P::IMM, 2}, {"NOP", &P::NOP, &P::IMP, 2}, {"???", &P::SBC, &P::IMP, 2},
+        {"CPX", &P::CPX, &P::ABS, 4}, {"SBC", &P::SBC, &P::ABS, 4}, {"INC", &P::INC, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
         // 0xF0 - 0xFF
-        {"BEQ", &a::BEQ, &a::REL, 2}, {"SBC", &a::SBC, &a::IZY, 5}, {"???", &a::XXX, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 8},
-        {"???", &a::NOP, &a::IMP, 4}, {"SBC", &a::SBC, &a::ZPX, 4}, {"INC", &a::INC, &a::ZPX, 6}, {"???", &a::XXX, &a::IMP, 6},
-        {"SED", &a::SED, &a::IMP, 2}, {"SBC", &a::SBC, &a::ABY, 4}, {"NOP", &a::NOP, &a::IMP, 2}, {"???", &a::XXX, &a::IMP, 7},
-        {"???", &a::NOP, &a::IMP, 4}, {"SBC", &a::SBC, &a::ABX, 4}, {"INC", &a::INC, &a::ABX, 7}, {"???", &a::XXX, &a::IMP, 7},
+        {"BEQ", &P::BEQ, &P::REL, 2}, {"SBC", &P::SBC, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+        {"???", &P::NOP, &P::IMP, 4}, {"SBC", &P::SBC, &P::ZPX, 4}, {"INC", &P::INC, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+        {"SED", &P::SED, &P::IMP, 2}, {"SBC", &P::SBC, &P::ABY, 4}, {"NOP", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+        {"???", &P::NOP, &P::IMP, 4}, {"SBC", &P::SBC, &P::ABX, 4}, {"INC", &P::INC, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
     };
     // clang-format on
 }
@@ -689,7 +689,7 @@ std::string hex(uint32_t n, uint8_t d) {
 } // namespace
 
 std::map<uint16_t, std::string> CPU6502::disassemble(uint16_t start, uint16_t stop) const {
-    using a = CPU6502;
+    using P = CPU6502;
     std::map<uint16_t, std::string> lines;
     if (!bus)
         return lines;
@@ -705,21 +705,21 @@ std::map<uint16_t, std::string> CPU6502::disassemble(uint16_t start, uint16_t st
         sInst += row.mnemonic + " ";
 
         const auto mode = row.addressing_mode;
-        if (mode == &a::IMP) {
+        if (mode == &P::IMP) {
             sInst += " {IMP}";
-        } else if (mode == &a::IMM) {
+        } else if (mode == &P::IMM) {
             sInst += "#$" + hex(next_byte(), 2) + " {IMM}";
-        } else if (mode == &a::ZP0) {
+        } else if (mode == &P::ZP0) {
             sInst += "$" + hex(next_byte(), 2) + " {ZP0}";
-        } else if (mode == &a::ZPX) {
+        } else if (mode == &P::ZPX) {
             sInst += "$" + hex(next_byte(), 2) + ", X {ZPX}";
-        } else if (mode == &a::ZPY) {
+        } else if (mode == &P::ZPY) {
             sInst += "$" + hex(next_byte(), 2) + ", Y {ZPY}";
-        } else if (mode == &a::IZX) {
+        } else if (mode == &P::IZX) {
             sInst += "($" + hex(next_byte(), 2) + ", X) {IZX}";
-        } else if (mode == &a::IZY) {
+        } else if (mode == &P::IZY) {
             sInst += "($" + hex(next_byte(), 2) + "), Y {IZY}";
-        } else if (mode == &a::REL) {
+        } else if (mode == &P::REL) {
             const uint8_t value = next_byte();
             const uint32_t target = addr + static_cast<int8_t>(value);
             sInst += "$" + hex(value, 2) + " [$" + hex(target, 4) + "] {REL}";
@@ -727,11 +727,11 @@ std::map<uint16_t, std::string> CPU6502::disassemble(uint16_t start, uint16_t st
             const uint8_t lo = next_byte();
             const uint8_t hi = next_byte();
             const std::string word = hex(static_cast<uint32_t>(hi << 8 | lo), 4);
-            if (mode == &a::ABS)
+            if (mode == &P::ABS)
                 sInst += "$" + word + " {ABS}";
-            else if (mode == &a::ABX)
+            else if (mode == &P::ABX)
                 sInst += "$" + word + ", X {ABX}";
-            else if (mode == &a::ABY)
+            else if (mode == &P::ABY)
                 sInst += "$" + word + ", Y {ABY}";
             else
                 sInst += "($" + word + ") {IND}";

@@ -44,8 +44,8 @@ class PPU2C02 {
         void setFineY(uint16_t v) { setField(12, 0x0007, v); }
 
       private:
-        void setField(int shift, uint16_t mask, uint16_t v) {
-            value = static_cast<uint16_t>((value & ~(mask << shift)) | ((v & mask) << shift));
+        void setField(int shift, uint16_t bits, uint16_t v) {
+            value = static_cast<uint16_t>((value & ~(bits << shift)) | ((v & bits) << shift));
         }
     };
 

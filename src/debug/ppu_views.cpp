@@ -1,8 +1,7 @@
 #include "ppu_views.h"
 
+#include <cstdio>
 #include <cstring>
-
-#include "text.h"
 
 namespace nes_tools {
 
@@ -112,8 +111,10 @@ std::string oamText(const PPU2C02& ppu) {
     std::string text;
     for (unsigned entry = 0; entry < 64; entry++) {
         const uint8_t* const sprite = &ppu.oam[std::size_t{entry} * 4];
-        text += hex(entry, 2) + ": Y=" + hex(sprite[0], 2) + " tile=" + hex(sprite[1], 2) +
-                " attr=" + hex(sprite[2], 2) + " X=" + hex(sprite[3], 2) + "\n";
+        char line[40];
+        std::snprintf(line, sizeof line, "%02X: Y=%02X tile=%02X attr=%02X X=%02X\n", entry, sprite[0],
+                      sprite[1], sprite[2], sprite[3]);
+        text += line;
     }
     return text;
 }

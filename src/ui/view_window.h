@@ -10,7 +10,8 @@
 // When it closes while it has the focus, the focus goes back to the main window.
 class ViewWindow {
   public:
-    ViewWindow(std::string title, sf::Window& main) : title(std::move(title)), main(main) {}
+    ViewWindow(std::string window_title, sf::Window& main_window)
+        : title(std::move(window_title)), main(main_window) {}
 
     bool isOpen() const { return window != nullptr; }
     bool hasFocus() const { return window && window->hasFocus(); }
