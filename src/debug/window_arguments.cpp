@@ -55,21 +55,22 @@ WindowArguments parseWindowArguments(const std::vector<std::string>& args) {
 WindowStops resolveStops(const WindowOptions& options, const Labels& labels) {
     WindowStops stops;
     std::string error;
-    const auto fail = [](const std::string& message) {
+    // "--break LOC: what is wrong with it"
+    const auto fail = [&error](const char* option, const std::string& value) {
         WindowStops failed;
-        failed.error = message;
+        failed.error.append(option).append(" ").append(value).append(": ").append(error);
         return failed;
     };
     for (const std::string& loc : options.breaks) {
         const auto addr = parseAddress(loc, labels, error);
         if (!addr)
-            return fail("--break " + loc + ": " + error);
+            return fail("--break", loc);
         stops.breaks.push_back(*addr);
     }
     for (const std::string& text : options.watches) {
         const auto range = parseAddressRange(text, labels, error);
         if (!range)
-            return fail("--watch " + text + ": " + error);
+            return fail("--watch", text);
         stops.watches.push_back({range->addr, range->length});
     }
     return stops;
