@@ -11,8 +11,6 @@
 
 namespace {
 
-using nes_tools::CONTROLLER_1;
-using nes_tools::CONTROLLER_2;
 using test_support::Console;
 using test_support::InesImage;
 using test_support::ramConsole;
@@ -56,31 +54,31 @@ TEST(BusDecode, ControllerWriteTakesASnapshotThatReadsShiftOut) {
     Bus bus;
     bus.controller[0] = 0x81;
     bus.controller[1] = 0x40;
-    bus.cpuWrite(CONTROLLER_1, 0x00); // the data byte does not matter
-    bus.controller[0] = 0xFF;         // later changes do not reach the snapshot
+    bus.cpuWrite(Bus::CONTROLLER_1, 0x00); // the data byte does not matter
+    bus.controller[0] = 0xFF;              // later changes do not reach the snapshot
 
     const std::vector<uint8_t> expected = {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
     std::vector<uint8_t> bits;
     for (std::size_t i = 0; i < expected.size(); i++)
-        bits.push_back(bus.cpuRead(CONTROLLER_1));
+        bits.push_back(bus.cpuRead(Bus::CONTROLLER_1));
     EXPECT_EQ(bits, expected);
 
-    EXPECT_EQ(bus.cpuRead(CONTROLLER_2), 0) << "port 2 has no snapshot yet";
-    bus.cpuWrite(CONTROLLER_2, 0xFF);
-    EXPECT_EQ(bus.cpuRead(CONTROLLER_2), 0);
-    EXPECT_EQ(bus.cpuRead(CONTROLLER_2), 1);
-    EXPECT_EQ(bus.cpuRead(CONTROLLER_2), 0);
+    EXPECT_EQ(bus.cpuRead(Bus::CONTROLLER_2), 0) << "port 2 has no snapshot yet";
+    bus.cpuWrite(Bus::CONTROLLER_2, 0xFF);
+    EXPECT_EQ(bus.cpuRead(Bus::CONTROLLER_2), 0);
+    EXPECT_EQ(bus.cpuRead(Bus::CONTROLLER_2), 1);
+    EXPECT_EQ(bus.cpuRead(Bus::CONTROLLER_2), 0);
 }
 
 // An inspecting read shifts the port as any other read does.
 TEST(BusDecode, ReadOnlyReadOfAControllerStillShifts) {
     Bus bus;
     bus.controller[0] = 0xC0;
-    bus.cpuWrite(CONTROLLER_1, 0x01);
-    EXPECT_EQ(bus.cpuRead(CONTROLLER_1, true), 1);
+    bus.cpuWrite(Bus::CONTROLLER_1, 0x01);
+    EXPECT_EQ(bus.cpuRead(Bus::CONTROLLER_1, true), 1);
     EXPECT_EQ(bus.controller_shift[0], 0x80);
-    EXPECT_EQ(bus.cpuRead(CONTROLLER_1, false), 1);
-    EXPECT_EQ(bus.cpuRead(CONTROLLER_1, true), 0);
+    EXPECT_EQ(bus.cpuRead(Bus::CONTROLLER_1, false), 1);
+    EXPECT_EQ(bus.cpuRead(Bus::CONTROLLER_1, true), 0);
 }
 
 // Nothing answers here: no sound unit, no program RAM on a mapper 0 board.
@@ -101,7 +99,7 @@ TEST(BusDecode, UnclaimedAddressesReadZeroAndIgnoreWrites) {
 
     for (const uint16_t addr : addresses) {
         SCOPED_TRACE(addr);
-        if (addr != 0x4014) // a write there starts a transfer
+        if (addr != Bus::OAM_DMA) // a write there starts a transfer
             bus.cpuWrite(addr, 0xA5);
         EXPECT_EQ(bus.cpuRead(addr), 0x00);
     }
@@ -324,11 +322,11 @@ TEST(BusObserver, SeesTheSpriteTransfersReadsAndEveryRange) {
         bus.ram[0x0300 + i] = static_cast<uint8_t>(i ^ 0x5A);
     Recorder recorder;
     bus.observer = &recorder;
-    bus.cpuWrite(0x4014, 0x03);
+    bus.cpuWrite(Bus::OAM_DMA, 0x03);
     while (bus.dma_active || recorder.seen.size() < 2)
         bus.clock();
     ASSERT_EQ(recorder.seen.size(), 257u);
-    EXPECT_EQ(recorder.seen[0], (Access{'w', 0x4014, 0x03}));
+    EXPECT_EQ(recorder.seen[0], (Access{'w', Bus::OAM_DMA, 0x03}));
     for (int i = 0; i < 256; i++)
         EXPECT_EQ(recorder.seen[1 + i], (Access{'r', static_cast<uint16_t>(0x0300 + i), uint8_t(i ^ 0x5A)}));
 

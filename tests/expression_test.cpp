@@ -9,7 +9,6 @@
 
 namespace {
 
-using nes_tools::CONTROLLER_1;
 using nes_tools::Labels;
 using nes_tools::parseCondition;
 
@@ -112,7 +111,7 @@ TEST(Condition, ErrorsNameWhatWasFound) {
 TEST(Condition, MemoryReadsHaveNoSideEffects) {
     Fixture f;
     f.bus->controller[0] = 0xFF;
-    f.bus->cpuWrite(CONTROLLER_1, 1);
+    f.bus->cpuWrite(Bus::CONTROLLER_1, 1);
     f.bus->ppu.status = 0x80; // vertical blank: a real read of $2002 would clear it
     const auto ports = f.bus->controller_shift;
     EXPECT_TRUE(f.holds("[$4016] == 0 && [$2002] == $80 && [$2002] == $80"));

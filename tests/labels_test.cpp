@@ -15,7 +15,6 @@
 
 namespace {
 
-using nes_tools::CONTROLLER_1;
 using nes_tools::Labels;
 using test_support::builtRom;
 using test_support::InesImage;
@@ -247,7 +246,7 @@ TEST(DisassembleLines, TheDisassemblersLinesWithNames) {
     labels.add("sub", 0x8010);
     labels.add("start", 0x8000);
     bus.controller[0] = 0xA5;
-    bus.cpuWrite(CONTROLLER_1, 1);
+    bus.cpuWrite(Bus::CONTROLLER_1, 1);
     const auto ports = bus.controller_shift;
 
     const auto lines = nes_tools::disassembleLines(bus, 0x8000, 4, labels);

@@ -37,7 +37,6 @@ using nes_tools::BUTTON_SELECT;
 using nes_tools::BUTTON_START;
 using nes_tools::BUTTON_UP;
 using nes_tools::ButtonPress;
-using nes_tools::CONTROLLER_1;
 using nes_tools::hex;
 using nes_tools::RamRange;
 using nes_tools::RunOptions;
@@ -314,11 +313,11 @@ TEST(NesRunRam, TheDumpLeavesPpuStatusAndControllerPortsAlone) {
     Bus& bus = *console->bus;
     bus.ppu.status = 0x80; // in vertical blank
     bus.controller[0] = 0x81;
-    bus.cpuWrite(CONTROLLER_1, 0x01); // snapshot: A first, Right last
+    bus.cpuWrite(Bus::CONTROLLER_1, 0x01); // snapshot: A first, Right last
 
     EXPECT_EQ(nes_tools::ramDump(bus, {0x2002, 1}), "2002: 80\n");
-    EXPECT_EQ(nes_tools::ramDump(bus, {CONTROLLER_1, 1}), "4016: 01\n");
-    EXPECT_EQ(nes_tools::ramDump(bus, {CONTROLLER_1, 1}), "4016: 01\n");
+    EXPECT_EQ(nes_tools::ramDump(bus, {Bus::CONTROLLER_1, 1}), "4016: 01\n");
+    EXPECT_EQ(nes_tools::ramDump(bus, {Bus::CONTROLLER_1, 1}), "4016: 01\n");
     EXPECT_EQ(bus.ppu.status, 0x80);
     EXPECT_EQ(bus.controller_shift[0], 0x81);
 }

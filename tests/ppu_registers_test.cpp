@@ -12,14 +12,7 @@
 namespace {
 
 // Register numbers as the CPU sees them at 0x2000-0x2007.
-constexpr uint16_t CONTROL = 0;
-constexpr uint16_t MASK = 1;
-constexpr uint16_t STATUS = 2;
-constexpr uint16_t OAM_ADDRESS = 3;
-constexpr uint16_t OAM_DATA = 4;
-constexpr uint16_t SCROLL = 5;
-constexpr uint16_t ADDRESS = 6;
-constexpr uint16_t DATA = 7;
+using enum PPU2C02::Register;
 
 constexpr int CALLS_TO_VBLANK = 82182; // clock calls after reset until status bit 7 is set
 

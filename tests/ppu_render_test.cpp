@@ -18,9 +18,6 @@ using test_support::InesImage;
 using test_support::rgb;
 using test_support::runFrame;
 
-constexpr uint8_t SHOW_BACKGROUND = 0x08;
-constexpr uint8_t SHOW_SPRITES = 0x10;
-
 // Colour table entries used below, with their RGB values.
 constexpr uint8_t BLACK = 0x0F; // 000000
 constexpr uint8_t WHITE = 0x30; // ECEEEC
@@ -79,7 +76,7 @@ TEST(PpuPicture, InitGraphicsWithoutAWindowMakesBlackImages) {
 TEST(PpuPicture, NothingIsPaintedBeforeInitGraphics) {
     auto ppu = std::make_unique<PPU2C02>();
     ppu->reset();
-    ppu->cpuWrite(1, SHOW_BACKGROUND);
+    ppu->cpuWrite(1, PPU2C02::MASK_BACKGROUND);
     runTwoFrames(*ppu);
     EXPECT_EQ(ppu->screen_image.getSize(), sf::Vector2u(0, 0));
     ppu->getPatternTable(0, 0);
@@ -174,7 +171,7 @@ TEST(PpuPicture, PixelValueZeroUsesItsPalettesOwnEntry) {
         for (uint16_t addr = 0x3F00; addr < 0x3F10; addr++)
             ppu->ppuWrite(addr, BLACK);
         ppu->ppuWrite(c.entry, c.colour);
-        ppu->cpuWrite(1, SHOW_BACKGROUND);
+        ppu->cpuWrite(1, PPU2C02::MASK_BACKGROUND);
         runTwoFrames(*ppu);
         for (const auto& [x, y] : {std::pair{0u, 0u}, {100u, 37u}, {255u, 239u}})
             EXPECT_EQ(pixelAt(*ppu, x, y), c.rgb) << x << "," << y;
@@ -204,7 +201,7 @@ TEST(PpuPicture, FineHorizontalScroll) {
         ppu->ppuWrite(0x3F00, BLACK);
         ppu->ppuWrite(0x3F01, WHITE);
         test_support::setScroll(*ppu, c.scroll_x, 0);
-        ppu->cpuWrite(1, SHOW_BACKGROUND);
+        ppu->cpuWrite(1, PPU2C02::MASK_BACKGROUND);
         runTwoFrames(*ppu);
 
         for (unsigned x = 0; x < 32; x++) {
@@ -259,13 +256,13 @@ TEST(PpuPicture, WholeFrameMatchesTheTileRules) {
         uint8_t control, mask, scroll_x, scroll_y;
     };
     const Case cases[] = {
-        {"no scroll", Cartridge::HORIZONTAL, 0x00, SHOW_BACKGROUND, 0, 0},
-        {"fine x 7", Cartridge::VERTICAL, 0x00, SHOW_BACKGROUND, 7, 0},
+        {"no scroll", Cartridge::HORIZONTAL, 0x00, PPU2C02::MASK_BACKGROUND, 0, 0},
+        {"fine x 7", Cartridge::VERTICAL, 0x00, PPU2C02::MASK_BACKGROUND, 7, 0},
         {"scrolled into all four tables", Cartridge::VERTICAL, 0x03, 0x1E, 253, 229},
-        {"pattern table 1, from table 2", Cartridge::HORIZONTAL, 0x12, SHOW_BACKGROUND | SHOW_SPRITES, 0x83,
-         0x47},
-        {"scrolled right and down, horizontal mirroring", Cartridge::HORIZONTAL, 0x01, SHOW_BACKGROUND, 0xC4,
-         0xEF},
+        {"pattern table 1, from table 2", Cartridge::HORIZONTAL, 0x12,
+         PPU2C02::MASK_BACKGROUND | PPU2C02::MASK_SPRITES, 0x83, 0x47},
+        {"scrolled right and down, horizontal mirroring", Cartridge::HORIZONTAL, 0x01,
+         PPU2C02::MASK_BACKGROUND, 0xC4, 0xEF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,7 +293,7 @@ TEST(PpuPicture, HiddenBackgroundPaintsTheBackdrop) {
         uint8_t mask;
         bool address_moves;
     };
-    const Case cases[] = {{0x00, false}, {SHOW_SPRITES, true}, {0x06, false}};
+    const Case cases[] = {{0x00, false}, {PPU2C02::MASK_SPRITES, true}, {0x06, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mask " << int(c.mask));
         auto ppu = headlessPpu(characterRam(Cartridge::VERTICAL));

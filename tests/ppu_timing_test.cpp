@@ -20,9 +20,6 @@ constexpr int FIRST_VBLANK_CALL = 82182; // line 241, cycle 1 of the first frame
 constexpr int FIRST_FRAME_CALLS = 89000; // the first frame has no line -1 and skips line 0's cycle 0
 constexpr int FRAME_CALLS = 89341;       // 262 lines of 341 cycles, less line 0's cycle 0
 
-constexpr uint8_t SHOW_BACKGROUND = 0x08;
-constexpr uint8_t SHOW_SPRITES = 0x10;
-
 TEST(PpuTiming, FrameAndVerticalBlankCountsAfterReset) {
     auto ppu = std::make_unique<PPU2C02>();
     ppu->reset();
@@ -112,9 +109,9 @@ TEST(PpuTiming, LineMinusOneCopiesTheVerticalScroll) {
     // (into the other table, same row), line -1 moves one row more (fine_y 3) and copies coarse_x 2;
     // each line's prefetch adds 2 to coarse_x; frame 2 moves down 240 rows from row 94.
     const Case cases[] = {
-        {SHOW_BACKGROUND, 0x3B42, 0x6962, 0x6964, 0x6164},
-        {SHOW_SPRITES, 0x3B42, 0x6962, 0x6964, 0x6164},
-        {SHOW_BACKGROUND | SHOW_SPRITES, 0x3B42, 0x6962, 0x6964, 0x6164},
+        {PPU2C02::MASK_BACKGROUND, 0x3B42, 0x6962, 0x6964, 0x6164},
+        {PPU2C02::MASK_SPRITES, 0x3B42, 0x6962, 0x6964, 0x6164},
+        {PPU2C02::MASK_BACKGROUND | PPU2C02::MASK_SPRITES, 0x3B42, 0x6962, 0x6964, 0x6164},
         {0x00, 0x2345, 0x2345, 0x2345, 0x2345},
     };
     for (const Case& c : cases) {
@@ -150,7 +147,7 @@ TEST(PpuTiming, VerticalScrollCopyEndsAtCycle304) {
         auto ppu = std::make_unique<PPU2C02>();
         ppu->reset();
         test_support::setScroll(*ppu, 0x10, 0x5E); // row 94: coarse_y 11, fine_y 6
-        ppu->cpuWrite(1, SHOW_BACKGROUND);
+        ppu->cpuWrite(1, PPU2C02::MASK_BACKGROUND);
         runTo(*ppu, -1, c.write_at);
         test_support::setScroll(*ppu, 0x10, 0x2B); // row 43: coarse_y 5, fine_y 3
         runTo(*ppu, -1, 320);
@@ -180,11 +177,12 @@ TEST(PpuTiming, HorizontalScrollStepWrapsIntoTheNextNameTable) {
         SCOPED_TRACE(testing::Message() << "coarse_x " << c.coarse_x << ", name_table_x " << c.name_table_x);
         // fine_y 5, name_table_y 1, coarse_y 9 stay as they are.
         const auto start = static_cast<uint16_t>(0x5920 | c.name_table_x << 10 | c.coarse_x);
-        const auto next = stepAt(8, start, SHOW_BACKGROUND); // cycle 8 ends a tile: the coarse_x step
+        const auto next =
+            stepAt(8, start, PPU2C02::MASK_BACKGROUND); // cycle 8 ends a tile: the coarse_x step
         EXPECT_EQ(next.coarse_x(), c.next_coarse_x);
         EXPECT_EQ(next.name_table_x(), c.next_name_table_x);
         EXPECT_EQ(next.value & 0x7BE0, 0x5920);
-        EXPECT_EQ(stepAt(8, start, SHOW_SPRITES).value, next.value) << "show sprites also moves";
+        EXPECT_EQ(stepAt(8, start, PPU2C02::MASK_SPRITES).value, next.value) << "show sprites also moves";
         EXPECT_EQ(stepAt(8, start, 0x00).value, start) << "rendering disabled";
     }
 }
@@ -208,12 +206,12 @@ TEST(PpuTiming, VerticalScrollStepWrapsAfterRow29) {
         const auto start =
             static_cast<uint16_t>(c.fine_y << 12 | c.name_table_y << 11 | c.coarse_y << 5 | 0x0004);
         // Cycle 256 ends the last tile of the line (coarse_x step) and then moves one pixel row down.
-        const auto next = stepAt(256, start, SHOW_BACKGROUND);
+        const auto next = stepAt(256, start, PPU2C02::MASK_BACKGROUND);
         EXPECT_EQ(next.fine_y(), c.next_fine_y);
         EXPECT_EQ(next.coarse_y(), c.next_coarse_y);
         EXPECT_EQ(next.name_table_y(), c.next_name_table_y);
         EXPECT_EQ(next.coarse_x(), 5);
-        EXPECT_EQ(stepAt(256, start, SHOW_SPRITES).value, next.value) << "show sprites also moves";
+        EXPECT_EQ(stepAt(256, start, PPU2C02::MASK_SPRITES).value, next.value) << "show sprites also moves";
         EXPECT_EQ(stepAt(256, start, 0x00).value, start) << "rendering disabled";
     }
 }
@@ -291,7 +289,7 @@ TEST(PpuTiming, ShiftersMoveOnlyWithTheBackgroundShown) {
         uint8_t mask;
         bool shifts;
     };
-    const Case cases[] = {{0x00, false}, {SHOW_SPRITES, false}, {SHOW_BACKGROUND, true}};
+    const Case cases[] = {{0x00, false}, {PPU2C02::MASK_SPRITES, false}, {PPU2C02::MASK_BACKGROUND, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mask " << int(c.mask));
         auto ppu = std::make_unique<PPU2C02>();

@@ -1,14 +1,5 @@
 #include "Bus.h"
 
-namespace {
-
-constexpr uint16_t PPU_STATUS = 0x0002; // register 2
-constexpr uint16_t OAM_DMA = 0x4014;
-constexpr uint16_t CONTROLLER_1 = 0x4016;
-constexpr uint16_t CONTROLLER_2 = 0x4017;
-
-} // namespace
-
 Bus::Bus() {
     ram.fill(0x00);
     cpu.ConnectBus(this);
@@ -44,7 +35,7 @@ uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
         // Status is the one register a program polls. Nothing but the start and end of vertical blank
         // changes it, and its read's effects (the flag and the write toggle cleared) touch nothing the
         // PPU's cycles use, so while neither lies in the cycles owed it is read without catching up.
-        if (ppu_behind != 0 && (addr != PPU_STATUS || readOnly || ppu_behind >= status_dots))
+        if (ppu_behind != 0 && (addr != PPU2C02::STATUS || readOnly || ppu_behind >= status_dots))
             catchUpPpu();
         return ppu.cpuRead(addr, readOnly);
     }

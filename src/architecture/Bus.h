@@ -68,6 +68,12 @@ class Bus {
         }
     }
 
+    // The ports: a write to OAM_DMA starts the sprite memory transfer; a write to CONTROLLER_1 or
+    // CONTROLLER_2 latches that port's buttons, and each read of the port shifts one out, in bit 0.
+    static constexpr uint16_t OAM_DMA = 0x4014;
+    static constexpr uint16_t CONTROLLER_1 = 0x4016;
+    static constexpr uint16_t CONTROLLER_2 = 0x4017;
+
     uint32_t tick_count = 0;
     std::array<uint8_t, 2> controller_shift{};
 

@@ -8,18 +8,7 @@
 
 namespace {
 
-constexpr uint16_t NAME_TABLE_BASE = 0x2000;
-constexpr uint16_t ATTRIBUTE_BASE = 0x23C0;
-constexpr uint16_t PALETTE_BASE = 0x3F00;
-
-constexpr uint8_t CONTROL_INCREMENT_32 = 0x04;
-constexpr uint8_t CONTROL_BACKGROUND_TABLE = 0x10;
-constexpr uint8_t CONTROL_NMI = 0x80;
-constexpr uint8_t MASK_BACKGROUND = 0x08;
-constexpr uint8_t STATUS_VBLANK = 0x80;
-
-constexpr int SCREEN_WIDTH = 256;
-constexpr int SCREEN_HEIGHT = 240;
+constexpr uint16_t ATTRIBUTE_BASE = PPU2C02::NAME_TABLE_BASE + PPU2C02::ATTRIBUTE_OFFSET;
 constexpr int PATTERN_SIZE = 128;
 
 // The 64 system colours, 0xRRGGBB.
@@ -47,24 +36,22 @@ uint8_t PPU2C02::cpuRead(uint16_t addr, bool readOnly) {
     if (readOnly) {
         // Inspecting reads (the debugger's) change nothing.
         switch (addr) {
-        case 0: return control;
-        case 1: return mask;
-        case 2: return status;
+        case CONTROL: return control;
+        case MASK: return mask;
+        case STATUS: return status;
         default: return 0x00;
         }
     }
 
     uint8_t data = 0x00;
     switch (addr) {
-    case 2: // status: the low bits are whatever the data buffer last held
+    case STATUS: // the low bits are whatever the data buffer last held
         data = (status & 0xE0) | (read_buffer & 0x1F);
         status &= ~STATUS_VBLANK;
         write_toggle = 0;
         break;
-    case 4: // OAM data
-        data = oam_bytes[oam_address];
-        break;
-    case 7: // data: delayed by one read, except for palette memory
+    case OAM_DATA: data = oam_bytes[oam_address]; break;
+    case DATA: // delayed by one read, except for palette memory
         data = read_buffer;
         read_buffer = ppuRead(current_address.value);
         if (current_address.value > 0x3EFF)
@@ -78,15 +65,15 @@ uint8_t PPU2C02::cpuRead(uint16_t addr, bool readOnly) {
 
 void PPU2C02::cpuWrite(uint16_t addr, uint8_t data) {
     switch (addr) {
-    case 0: // control
+    case CONTROL:
         control = data;
         temp_address.setNameTableX(control & 0x01);
         temp_address.setNameTableY((control >> 1) & 0x01);
         break;
-    case 1: mask = data; break;
-    case 3: oam_address = data; break;
-    case 4: oam_bytes[oam_address] = data; break;
-    case 5: // scroll: X first, then Y
+    case MASK: mask = data; break;
+    case OAM_ADDRESS: oam_address = data; break;
+    case OAM_DATA: oam_bytes[oam_address] = data; break;
+    case SCROLL: // X first, then Y
         if (write_toggle == 0) {
             fine_scroll_x = data & 0x07;
             temp_address.setCoarseX(data >> 3);
@@ -97,7 +84,7 @@ void PPU2C02::cpuWrite(uint16_t addr, uint8_t data) {
             write_toggle = 0;
         }
         break;
-    case 6: // address: high byte first, then low byte, which also moves the current address
+    case ADDRESS: // high byte first, then low byte, which also moves the current address
         if (write_toggle == 0) {
             temp_address.value = static_cast<uint16_t>(((data & 0x3F) << 8) | (temp_address.value & 0x00FF));
             write_toggle = 1;
@@ -107,7 +94,7 @@ void PPU2C02::cpuWrite(uint16_t addr, uint8_t data) {
             write_toggle = 0;
         }
         break;
-    case 7: // data
+    case DATA:
         ppuWrite(current_address.value, data);
         current_address.value += (control & CONTROL_INCREMENT_32) ? 32 : 1;
         break;

@@ -26,6 +26,33 @@ class PPU2C02 {
     PPU2C02(const PPU2C02&) = delete; // the sprites point at textures inside this object
     PPU2C02& operator=(const PPU2C02&) = delete;
 
+    // The eight registers the CPU sees at 0x2000-0x2007 (and every eight bytes up to 0x3FFF), by number.
+    enum Register : uint16_t {
+        CONTROL = 0,
+        MASK = 1,
+        STATUS = 2,
+        OAM_ADDRESS = 3,
+        OAM_DATA = 4,
+        SCROLL = 5,
+        ADDRESS = 6,
+        DATA = 7,
+    };
+    // The register bits the PPU acts on; the others are stored and change nothing.
+    static constexpr uint8_t CONTROL_INCREMENT_32 = 0x04;     // the data address steps by 32, else by 1
+    static constexpr uint8_t CONTROL_BACKGROUND_TABLE = 0x10; // background tiles at 0x1000, else 0x0000
+    static constexpr uint8_t CONTROL_NMI = 0x80;              // interrupt when vertical blank begins
+    static constexpr uint8_t MASK_BACKGROUND = 0x08;          // show the background
+    static constexpr uint8_t MASK_SPRITES = 0x10; // show sprites: here it only lets the scroll move
+    static constexpr uint8_t STATUS_VBLANK = 0x80;
+
+    // The PPU's address space: pattern tables from 0x0000, the name tables (each with its attribute
+    // bytes at 0x3C0) from 0x2000, palette memory from 0x3F00.
+    static constexpr uint16_t NAME_TABLE_BASE = 0x2000;
+    static constexpr uint16_t ATTRIBUTE_OFFSET = 0x03C0;
+    static constexpr uint16_t PALETTE_BASE = 0x3F00;
+    static constexpr int SCREEN_WIDTH = 256;
+    static constexpr int SCREEN_HEIGHT = 240;
+
     // The "loopy" address: during rendering the scroll position, otherwise the data-register address.
     //   bits 0-4 coarse_x, 5-9 coarse_y, 10 name_table_x, 11 name_table_y, 12-14 fine_y
     struct loopy_register {
@@ -160,7 +187,7 @@ class PPU2C02 {
     const uint64_t* pixelPairs();
     void fetchTiles(uint32_t tiles, const uint64_t* pairs);
 
-    bool renderingEnabled() const { return mask & 0x18; }
+    bool renderingEnabled() const { return mask & (MASK_BACKGROUND | MASK_SPRITES); }
     // 0x3F10, 0x3F14, 0x3F18 and 0x3F1C are the same bytes as 0x3F00, 0x3F04, 0x3F08 and 0x3F0C.
     uint8_t& paletteByte(uint16_t addr) {
         addr &= 0x001F;

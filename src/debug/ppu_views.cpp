@@ -7,13 +7,12 @@ namespace nes_tools {
 
 namespace {
 
-constexpr uint16_t NAME_TABLE_BASE = 0x2000;
+constexpr uint16_t NAME_TABLE_BASE = PPU2C02::NAME_TABLE_BASE;
 constexpr uint16_t NAME_TABLE_SIZE = 0x0400;
-constexpr uint16_t ATTRIBUTE_OFFSET = 0x03C0;
-constexpr uint16_t PALETTE_BASE = 0x3F00;
-constexpr uint8_t CONTROL_BACKGROUND_TABLE = 0x10;
-constexpr unsigned SCREEN_WIDTH = 256;
-constexpr unsigned SCREEN_HEIGHT = 240;
+constexpr uint16_t ATTRIBUTE_OFFSET = PPU2C02::ATTRIBUTE_OFFSET;
+constexpr uint16_t PALETTE_BASE = PPU2C02::PALETTE_BASE;
+constexpr unsigned SCREEN_WIDTH = PPU2C02::SCREEN_WIDTH;
+constexpr unsigned SCREEN_HEIGHT = PPU2C02::SCREEN_HEIGHT;
 constexpr unsigned PATTERN_SIZE = 128;
 
 // The image's RGBA bytes: sf::Color is the four bytes r, g, b, a that sf::Image stores.
@@ -32,7 +31,7 @@ void setPixel(sf::Image& image, unsigned x, unsigned y, const sf::Color& colour)
 
 // One name table's 32 x 30 tiles with their attribute palettes, at (left, top).
 void drawNameTable(PPU2C02& ppu, uint16_t base, unsigned left, unsigned top, sf::Image& into) {
-    const uint16_t patterns = (ppu.control & CONTROL_BACKGROUND_TABLE) << 8;
+    const uint16_t patterns = (ppu.control & PPU2C02::CONTROL_BACKGROUND_TABLE) << 8;
     for (unsigned tile_y = 0; tile_y < 30; tile_y++) {
         for (unsigned tile_x = 0; tile_x < 32; tile_x++) {
             const uint8_t tile = ppu.ppuRead(static_cast<uint16_t>(base + tile_y * 32 + tile_x));

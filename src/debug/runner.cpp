@@ -20,7 +20,7 @@ namespace nes_tools {
 namespace {
 
 constexpr uint32_t ADDRESS_SPACE = 0x10000;
-constexpr uint16_t NAME_TABLE_0 = 0x2000;
+constexpr uint16_t NAME_TABLE_0 = PPU2C02::NAME_TABLE_BASE;
 constexpr int TEXT_COLUMNS = 32;
 constexpr int TEXT_ROWS = 30; // the rows below them, 0x23C0-0x23FF, are attribute bytes
 constexpr uint32_t DUMP_LINE_BYTES = 16;

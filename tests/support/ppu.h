@@ -9,8 +9,8 @@
 namespace test_support {
 
 // The picture's size in pixels.
-constexpr int SCREEN_WIDTH = 256;
-constexpr int SCREEN_HEIGHT = 240;
+constexpr int SCREEN_WIDTH = PPU2C02::SCREEN_WIDTH;
+constexpr int SCREEN_HEIGHT = PPU2C02::SCREEN_HEIGHT;
 
 // A colour as 0xRRGGBB, as the system colour table is written.
 inline uint32_t rgb(const sf::Color& colour) {
