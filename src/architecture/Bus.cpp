@@ -27,8 +27,10 @@ void Bus::cpuWrite(uint16_t addr, uint8_t data) {
         observer->onCpuWrite(addr, data);
 }
 
-// The PPU registers and the controller ports; the rest of 0x4000-0x7FFF (sound, unused, cartridge space
-// that mapper 0 declines) reads 0x00.
+// What the bus answers itself, past the cartridge and work RAM: the PPU registers (0x2000-0x3FFF) and the
+// controller ports (0x4016, 0x4017). Everything else the cartridge leaves reads 0x00: the sound unit's
+// registers and 0x4014 (write-only), 0x4018-0x7FFF (no program RAM), and 0x8000-0xFFFF when there is no
+// cartridge or its mapper declines.
 uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
     if (addr <= PPU_REGISTERS_END) {
         addr &= PPU_REGISTER_MASK;
@@ -70,7 +72,9 @@ void Bus::reset() {
     tick_count = 0;
 }
 
-// A transfer step while one runs, else a cycle of the CPU.
+// A transfer step while one runs, else a cycle of the CPU. CPU cycles fall on the ticks whose count is
+// a multiple of three, and 3k is odd exactly when k is, so the tick count's parity is the CPU cycle's:
+// the transfer's alignment is read off it (until the 32-bit count wraps, which 2^32 ticks take).
 [[gnu::always_inline]] inline void Bus::cpuCycle() {
     if (!dma_active) {
         cpu.clock();

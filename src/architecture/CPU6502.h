@@ -151,3 +151,8 @@ class CPU6502 {
     void interrupt(uint16_t vector);
     bool impliedMode() const { return opcode_table[opcode].addressing_mode == &CPU6502::IMP; }
 };
+
+// read and clock are defined at the end of Bus.h, after the bus they read through; including it here
+// makes this header enough for any caller of theirs. (When Bus.h is included first, it includes this
+// header before its own class, and this include does nothing.)
+#include "Bus.h"

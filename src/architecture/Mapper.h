@@ -14,8 +14,10 @@ class Mapper {
     virtual bool ppuMapWrite(uint16_t addr, uint32_t& mapped_addr) = 0;
 
   protected:
-    // Not virtual: a mapper is always owned as its concrete type, and protected so that nothing can
-    // delete one through this base.
+    // Not virtual, and protected so that nothing can delete a mapper through this base. The cartridge
+    // owns its mapper through a std::shared_ptr<Mapper> made by std::make_shared<Mapper_000>: the shared
+    // pointer records the concrete type's deleter when it is made, so the last owner destroys it as a
+    // Mapper_000.
     ~Mapper() = default;
 
     uint8_t prg_banks = 0;
