@@ -21,9 +21,12 @@ std::string nestestPath() {
     return (std::filesystem::path(NES_TEST_ROMS_DIR) / "nestest.nes").string();
 }
 
-std::unique_ptr<nes_tools::Console> loadScrollingPicture(std::string& source) {
-    source = (std::filesystem::path(NES_BUILT_ROMS_DIR) / "picture.nes").string();
-    return loadConsole(source);
+std::string picturePath() {
+    return (std::filesystem::path(NES_BUILT_ROMS_DIR) / "picture.nes").string();
+}
+
+std::string romPath(const std::string& argument) {
+    return argument == "--picture" ? picturePath() : argument;
 }
 
 uint32_t pictureDigest(const nes_tools::Console& console) {

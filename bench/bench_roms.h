@@ -18,8 +18,11 @@ std::unique_ptr<nes_tools::Console> loadConsole(const std::string& path);
 std::string nestestPath();
 
 // The scrolling picture, picture.nes assembled from tests/roms/picture.s (the benchmarks' build makes it
-// first); `source` is set to its path. Null when it cannot be loaded.
-std::unique_ptr<nes_tools::Console> loadScrollingPicture(std::string& source);
+// first).
+std::string picturePath();
+
+// A benchmark runner's ROM argument: "--picture" names the scrolling picture, anything else is a path.
+std::string romPath(const std::string& argument);
 
 // A digest (FNV-1a) of the console's last picture, which keeps the work observable and shows at a glance
 // that two builds agree.

@@ -46,23 +46,28 @@ template <typename Frame> void emulateFrames(benchmark::State& state, Console& c
     state.counters["ns/ppu_cycle"] = 1e9 / (frames_per_second * nes_bench::PPU_CYCLES_PER_FRAME);
 }
 
+// The console a benchmark runs, reset; null, with the benchmark marked skipped, when the image cannot be
+// loaded.
+std::unique_ptr<Console> benchConsole(benchmark::State& state, const std::string& path) {
+    auto console = nes_bench::loadConsole(path);
+    if (!console)
+        state.SkipWithError(("cannot load " + path).c_str());
+    return console;
+}
+
 // nestest from its reset vector: the menu, drawn with the background on; frames run the fast way
 // (runFrame), and one master tick at a time (tickFrame) in the ticked twin.
 void BM_FramesNestestMenu(benchmark::State& state) {
-    const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
-    if (!console) {
-        state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
+    const auto console = benchConsole(state, nes_bench::nestestPath());
+    if (!console)
         return;
-    }
     emulateFrames(state, *console, [&console] { console->runFrame(); });
 }
 
 void BM_FramesNestestMenuTicked(benchmark::State& state) {
-    const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
-    if (!console) {
-        state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
+    const auto console = benchConsole(state, nes_bench::nestestPath());
+    if (!console)
         return;
-    }
     emulateFrames(state, *console, [&console] { console->tickFrame(); });
 }
 
@@ -70,11 +75,9 @@ void BM_FramesNestestMenuTicked(benchmark::State& state) {
 // breakpoint or watchpoint set (range 0) or with one write watchpoint on a RAM byte the menu leaves alone
 // (range 1), so that every access goes through the bus's observer.
 void BM_FramesNestestMenuDebugger(benchmark::State& state) {
-    const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
-    if (!console) {
-        state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
+    const auto console = benchConsole(state, nes_bench::nestestPath());
+    if (!console)
         return;
-    }
     nes_tools::Debugger debugger(*console);
     if (state.range(0) != 0)
         debugger.addWatchpoint(nes_tools::WatchKind::Write, UNTOUCHED_RAM);
@@ -82,36 +85,27 @@ void BM_FramesNestestMenuDebugger(benchmark::State& state) {
 }
 
 void BM_FramesScrollingPicture(benchmark::State& state) {
-    std::string source;
-    const auto console = nes_bench::loadScrollingPicture(source);
-    if (!console) {
-        state.SkipWithError(("cannot load " + source).c_str());
+    const auto console = benchConsole(state, nes_bench::picturePath());
+    if (!console)
         return;
-    }
-    state.SetLabel(source);
+    state.SetLabel(nes_bench::picturePath());
     emulateFrames(state, *console, [&console] { console->runFrame(); });
 }
 
 void BM_FramesScrollingPictureTicked(benchmark::State& state) {
-    std::string source;
-    const auto console = nes_bench::loadScrollingPicture(source);
-    if (!console) {
-        state.SkipWithError(("cannot load " + source).c_str());
+    const auto console = benchConsole(state, nes_bench::picturePath());
+    if (!console)
         return;
-    }
-    state.SetLabel(source);
+    state.SetLabel(nes_bench::picturePath());
     emulateFrames(state, *console, [&console] { console->tickFrame(); });
 }
 
 // The console's share of one displayed frame without a window: both pattern-table views are redrawn in
 // the selected palette, and the picture is asked for (with no texture there is nothing to upload).
 void BM_DisplayedFrameViews(benchmark::State& state) {
-    std::string source;
-    const auto console = nes_bench::loadScrollingPicture(source);
-    if (!console) {
-        state.SkipWithError(("cannot load " + source).c_str());
+    const auto console = benchConsole(state, nes_bench::picturePath());
+    if (!console)
         return;
-    }
     for (int i = 0; i < WARM_UP_FRAMES; i++)
         console->runFrame();
     uint8_t palette = 0;
@@ -126,12 +120,9 @@ void BM_DisplayedFrameViews(benchmark::State& state) {
 // The console's whole part of one displayed frame of the window program, without the window: the frame
 // run the fast way, as the window program runs it, then the views as above.
 void BM_DisplayedFrame(benchmark::State& state) {
-    std::string source;
-    const auto console = nes_bench::loadScrollingPicture(source);
-    if (!console) {
-        state.SkipWithError(("cannot load " + source).c_str());
+    const auto console = benchConsole(state, nes_bench::picturePath());
+    if (!console)
         return;
-    }
     for (int i = 0; i < WARM_UP_FRAMES; i++)
         console->runFrame();
     uint8_t palette = 0;
@@ -146,11 +137,9 @@ void BM_DisplayedFrame(benchmark::State& state) {
 
 // The listing the window program makes once at start-up.
 void BM_DisassembleAll(benchmark::State& state) {
-    const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
-    if (!console) {
-        state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
+    const auto console = benchConsole(state, nes_bench::nestestPath());
+    if (!console)
         return;
-    }
     for (auto _ : state) {
         auto listing = console->bus().cpu.disassemble(0x0000, 0xFFFF);
         benchmark::DoNotOptimize(listing.size());
@@ -159,11 +148,9 @@ void BM_DisassembleAll(benchmark::State& state) {
 
 // nes-trace's work: nestest's automated run from 0xC000, one formatted line per instruction.
 void BM_TraceNestest(benchmark::State& state) {
-    const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
-    if (!console) {
-        state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
+    const auto console = benchConsole(state, nes_bench::nestestPath());
+    if (!console)
         return;
-    }
     NullBuffer null_buffer;
     std::ostream null_stream(&null_buffer);
     nes_tools::TraceOptions options;

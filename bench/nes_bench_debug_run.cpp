@@ -55,10 +55,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::string rom = argv[1];
-    std::string source = rom;
-    const auto console =
-        rom == "--picture" ? nes_bench::loadScrollingPicture(source) : nes_bench::loadConsole(rom);
+    const std::string source = nes_bench::romPath(argv[1]);
+    const auto console = nes_bench::loadConsole(source);
     if (!console) {
         std::cerr << "nes-bench-debug-run: cannot load " << source << "\n";
         return 1;
