@@ -1,24 +1,13 @@
 // The window program, driven as a user drives it: the real nes-emulator binary on a private Xvfb
-// server, keys sent with xdotool, and every check made on screenshots of its window.
+// server, keys sent with xdotool, and every check made on screenshots of its window. The server, the
+// program and the tools that drive it are in support/x_server.h and support/window_program.h.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,265 +24,21 @@
 #include "support/process.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
+#include "support/window_program.h"
+#include "support/x_server.h"
 #include "text.h"
 #include "window_views.h"
-
-// Xlib defines macros (None, Status, Bool, ...) that clash with C++ names, so it comes last.
-#include <X11/Xlib.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::xTool;
 
-// How long to wait for the program to show something before giving up. A safety net for a hung or
-// crashed program, never a measure of speed: the checks only look at what the window shows.
-constexpr auto PATIENCE = 30s; // generous: CI machines may have two cores busy with other tests
+constexpr auto PATIENCE = test_support::WINDOW_PATIENCE;
 
 const fs::path FONT_FILE = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
-
-// ---------------------------------------------------------------------------------------------------
-// Processes
-
-// A child process in a process group of its own. The whole group is ended when this goes away, and the
-// kernel kills the child as well should the test process die first.
-class ChildProcess {
-  public:
-    ChildProcess(const std::vector<std::string>& argv, const fs::path& workdir, int out_fd, int err_fd) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int null_fd = open("/dev/null", O_RDWR);
-            if (null_fd < 0 || chdir(workdir.c_str()) != 0)
-                _exit(127);
-            dup2(null_fd, 0);
-            dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-            dup2(err_fd >= 0 ? err_fd : null_fd, 2);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        if (pid > 0)
-            setpgid(pid, pid); // also from this side, so the group exists before kill() may need it
-    }
-
-    // Asks the group to end, so that an X server removes its lock file, and kills it if it does not.
-    ~ChildProcess() {
-        if (pid <= 0 || status)
-            return;
-        kill(-pid, SIGTERM);
-        if (!waitForExit(5s)) {
-            kill(-pid, SIGKILL);
-            int ignored = 0;
-            waitpid(pid, &ignored, 0);
-        }
-    }
-
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool started() const { return pid > 0; }
-    pid_t id() const { return pid; }
-
-    bool running() {
-        reap(WNOHANG);
-        return pid > 0 && !status;
-    }
-
-    // The exit status once the process has ended (-1 when a signal ended it), or nothing if it is
-    // still running when `limit` is up.
-    std::optional<int> waitForExit(Clock::duration limit) {
-        const auto deadline = Clock::now() + limit;
-        while (running() && Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        return status;
-    }
-
-  private:
-    void reap(int options) {
-        if (pid <= 0 || status)
-            return;
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | options) != 0 ||
-            info.si_pid != pid)
-            return;
-        // Until it is reaped the ended process keeps its group id taken, so this reaches only what it
-        // left behind in its own group.
-        kill(-pid, SIGKILL);
-        int raw = 0;
-        waitpid(pid, &raw, 0);
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-
-    pid_t pid = -1;
-    std::optional<int> status;
-};
-
-// An advisory lock on a file, held until this goes away (or the process ends).
-class FileLock {
-  public:
-    explicit FileLock(const fs::path& path) : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~FileLock() {
-        if (fd >= 0)
-            close(fd);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-    bool held() const { return fd >= 0; }
-
-  private:
-    int fd;
-};
-
-// A private X server: Xvfb on the first free display from :90 up. Test processes running side by side
-// also claim a number with a file lock before they try it, since two servers started on one number at
-// the same moment can both get past the X lock file. The server is ready once the X lock file names our
-// Xvfb and a client can connect.
-class XServer {
-  public:
-    XServer() {
-        for (int number = 90; number < 190; number++) {
-            const std::string name = std::to_string(number);
-            auto claim =
-                std::make_unique<FileLock>(fs::temp_directory_path() / ("nes-window-test-" + name + ".lock"));
-            if (!claim->held() || inUse(name))
-                continue;
-            auto server = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"Xvfb", ":" + name, "-nolisten", "tcp", "-noreset", "-screen", "0",
-                                         "1280x1024x24"},
-                "/", -1, -1);
-            if (serving(*server, name)) {
-                number_claim = std::move(claim);
-                process = std::move(server);
-                display = ":" + name;
-                return;
-            }
-        }
-    }
-
-    std::string display;
-
-  private:
-    static fs::path lockFile(const std::string& name) { return "/tmp/.X" + name + "-lock"; }
-
-    static pid_t lockOwner(const std::string& name) {
-        std::ifstream lock(lockFile(name));
-        pid_t owner = 0;
-        return lock >> owner ? owner : 0;
-    }
-
-    // A display is in use while its lock file names a live process; Xvfb itself takes over a stale one.
-    static bool inUse(const std::string& name) {
-        if (!fs::exists(lockFile(name)))
-            return false;
-        const pid_t owner = lockOwner(name);
-        return owner <= 0 || kill(owner, 0) == 0 || errno == EPERM;
-    }
-
-    static bool serving(ChildProcess& server, const std::string& name) {
-        const auto deadline = Clock::now() + PATIENCE;
-        while (server.running() && Clock::now() < deadline) {
-            if (lockOwner(name) == server.id()) {
-                if (Display* connection = XOpenDisplay((":" + name).c_str())) {
-                    XCloseDisplay(connection);
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false; // it gave up on this display (another server has it) or never came up
-    }
-
-    std::unique_ptr<FileLock> number_claim; // released only after the server has gone
-    std::unique_ptr<ChildProcess> process;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs a tool found on the PATH (xdotool, import) against the display in $DISPLAY.
-test_support::ProcessResult tool(const std::vector<std::string>& args) {
-    return test_support::runProcess("/usr/bin/env", args);
-}
-
-// Asks the window to close as a window manager does: the WM_DELETE_WINDOW protocol message, which the
-// program receives as an ordinary close request. (xdotool's windowclose destroys the window instead.)
-bool requestClose(const std::string& display, const std::string& window_id) {
-    Display* connection = XOpenDisplay(display.c_str());
-    if (!connection)
-        return false;
-    const ::Window window = std::stoul(window_id);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const bool sent = XSendEvent(connection, window, False, NoEventMask, &event) != 0;
-    XCloseDisplay(connection);
-    return sent;
-}
-
-// A second X client with a small window of its own, which takes the input focus as another program
-// that the user switches to would. Without a window manager the focus goes where a client sets it.
-class FocusHolder {
-  public:
-    explicit FocusHolder(const std::string& display) : connection(XOpenDisplay(display.c_str())) {
-        if (!connection)
-            return;
-        const int screen = DefaultScreen(connection);
-        // Below the emulator's window, which the server centres on its 1280 x 1024 screen.
-        own_window = XCreateSimpleWindow(connection, RootWindow(connection, screen), 0, 900, 100, 100, 0,
-                                         BlackPixel(connection, screen), WhitePixel(connection, screen));
-        XSelectInput(connection, own_window, StructureNotifyMask);
-        XMapWindow(connection, own_window);
-        XEvent event{};
-        do {
-            XWindowEvent(connection, own_window, StructureNotifyMask, &event);
-        } while (event.type != MapNotify); // a window takes the focus only once it is viewable
-    }
-    ~FocusHolder() {
-        if (connection) {
-            XDestroyWindow(connection, own_window);
-            XCloseDisplay(connection);
-        }
-    }
-    FocusHolder(const FocusHolder&) = delete;
-    FocusHolder& operator=(const FocusHolder&) = delete;
-
-    // Gives the focus to `target` (this client's own window by default); true once the server has it so.
-    bool focus(::Window target = 0) {
-        if (!connection)
-            return false;
-        if (target == 0)
-            target = own_window;
-        XSetInputFocus(connection, target, RevertToPointerRoot, CurrentTime);
-        XSync(connection, False);
-        ::Window focused = 0;
-        int revert = 0;
-        XGetInputFocus(connection, &focused, &revert);
-        return focused == target;
-    }
-
-  private:
-    Display* connection;
-    ::Window own_window = 0;
-};
 
 // ---------------------------------------------------------------------------------------------------
 // Pixels
@@ -576,55 +321,27 @@ class WindowTest : public ::testing::Test {
     // Starts the program (with `args`), finds its window by title and waits for its first drawn frame
     // (the pattern-table views are never black, whatever the palette memory holds).
     void start(const std::vector<std::string>& args = {}) {
-        // In a sanitizer build, the GL driver that the window loads and unloads again leaves a few
-        // allocations behind at exit; the console's own code is leak-checked by the other tests.
-        const char* const asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-
-        const int out_fd = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err_fd = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(out_fd, 0);
-        ASSERT_GE(err_fd, 0);
         std::vector<std::string> argv{NES_EMULATOR_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        app = std::make_unique<ChildProcess>(argv, work.folder(), out_fd, err_fd);
-        close(out_fd);
-        close(err_fd);
+        app = std::make_unique<test_support::WindowProgram>(argv, work.folder());
         ASSERT_TRUE(app->started());
 
-        window = findWindow("^NES emulator$");
+        window = app->findWindow("^NES emulator$");
         ASSERT_FALSE(window.empty()) << "no window titled \"NES emulator\" appeared";
         const sf::Image first =
             shotWhen([](const sf::Image& shot) { return count(shot, PATTERN_0, isBlack) == 0; });
         ASSERT_EQ(count(first, PATTERN_0, isBlack), 0) << "the window never showed its first frame";
     }
 
-    // The id of the program's visible window whose title matches `pattern`, or empty if none appears
-    // while the program runs.
-    std::string findWindow(const std::string& pattern) {
-        const auto deadline = Clock::now() + PATIENCE;
-        while (Clock::now() < deadline) {
-            EXPECT_TRUE(app->running()) << "the program ended early; its errors:\n" << slurp(err_path());
-            if (!app->running())
-                return "";
-            const auto found = tool({"xdotool", "search", "--onlyvisible", "--name", pattern});
-            if (found.exit_code == 0 && !found.out.empty())
-                return found.out.substr(0, found.out.find('\n'));
-            std::this_thread::sleep_for(50ms);
-        }
-        return "";
-    }
-
-    // A screenshot of the main window, or of the window `id`. (A part of a window that another one
-    // covers comes out black: the server keeps no copy of it.)
+    // A screenshot of the main window, or of the window `id`; all black, of the main window's size,
+    // when none could be taken.
     sf::Image shot() { return shot(window); }
     sf::Image shot(const std::string& id) {
-        const test_support::TempFile file("window.png");
-        const auto result = tool({"import", "-window", id, "png24:" + file.str()});
-        sf::Image image;
-        if (result.exit_code != 0 || !image.loadFromFile(file.str()))
-            image.create(WHOLE.width, WHOLE.height, sf::Color::Black);
-        return image;
+        if (std::optional<sf::Image> image = test_support::screenshot(id))
+            return *image;
+        sf::Image black;
+        black.create(WHOLE.width, WHOLE.height, sf::Color::Black);
+        return black;
     }
 
     // Screenshots until `done` holds for one, or until PATIENCE is up; the last one either way.
@@ -650,18 +367,7 @@ class WindowTest : public ::testing::Test {
         });
     }
 
-    void press(const std::string& key) { press(window, key); }
-    void press(const std::string& id, const std::string& key) {
-        const auto result = tool({"xdotool", "key", "--window", id, key});
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-    }
-
-    // Moves a window so that its top-left corner is at (x, y) on the screen.
-    void move(const std::string& id, int x, int y) {
-        const auto result =
-            tool({"xdotool", "windowmove", "--sync", id, std::to_string(x), std::to_string(y)});
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-    }
+    void press(const std::string& key) { test_support::pressKey(window, key); }
 
     // Presses F `frames` times and steps the reference console alike; returns the first screenshot
     // whose picture matches the reference's (or the last one taken).
@@ -674,13 +380,9 @@ class WindowTest : public ::testing::Test {
             [&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
     }
 
-    fs::path out_path() const { return logs.folder() / "stdout.txt"; }
-    fs::path err_path() const { return logs.folder() / "stderr.txt"; }
-
-    XServer server;
+    test_support::XServer server;
     test_support::TempFile work{"nestest.nes"}; // its folder is the program's working directory
-    test_support::TempFile logs{"stdout.txt"};
-    std::unique_ptr<ChildProcess> app;
+    std::unique_ptr<test_support::WindowProgram> app;
     std::string window;
 };
 
@@ -694,7 +396,7 @@ TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndStartsPaused) {
     putFont();
     ASSERT_NO_FATAL_FAILURE(start());
 
-    const auto name = tool({"xdotool", "getwindowname", window});
+    const auto name = xTool({"xdotool", "getwindowname", window});
     EXPECT_EQ(name.out, "NES emulator\n");
     const sf::Image before = shot();
     EXPECT_EQ(before.getSize(), sf::Vector2u(1000, 500));
@@ -860,7 +562,7 @@ TEST_F(WindowTest, PKeyRecoloursBothPatternTablesAndNothingElse) {
 TEST_F(WindowTest, MissingFontIsReportedAndThePicturesStillShow) {
     putRom(scrollingRom());
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_NE(slurp(err_path()).find("Failed to load font\n"), std::string::npos);
+    EXPECT_NE(app->errors().find("Failed to load font\n"), std::string::npos);
 
     Reference reference(work.path());
     const sf::Image image = stepFrames(reference, 6);
@@ -877,7 +579,7 @@ TEST_F(WindowTest, MissingRomIsReportedAndTheWindowStillOpens) {
     putFont();
     fs::remove(work.path());
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_NE(slurp(err_path()).find("Failed to open ROM: nestest.nes\n"), std::string::npos);
+    EXPECT_NE(app->errors().find("Failed to open ROM: nestest.nes\n"), std::string::npos);
 
     const sf::Image image = shot();
     EXPECT_EQ(image.getSize(), sf::Vector2u(1000, 500));
@@ -890,12 +592,12 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithStatusZero) {
     ASSERT_NO_FATAL_FAILURE(start());
     press("space"); // also while running
 
-    ASSERT_TRUE(requestClose(server.display, window));
+    ASSERT_TRUE(test_support::requestClose(server.display, window));
     const std::optional<int> status = app->waitForExit(PATIENCE);
     ASSERT_TRUE(status.has_value()) << "the program did not end after the close request";
-    EXPECT_EQ(*status, 0) << slurp(err_path());
-    EXPECT_EQ(slurp(out_path()), "Discovered Mapper with ID: 0\n");
-    EXPECT_EQ(slurp(err_path()).find("Failed"), std::string::npos);
+    EXPECT_EQ(*status, 0) << app->errors();
+    EXPECT_EQ(app->output(), "Discovered Mapper with ID: 0\n");
+    EXPECT_EQ(app->errors().find("Failed"), std::string::npos);
 }
 
 TEST_F(WindowTest, NestestMenuMatchesTheConsole) {
@@ -928,10 +630,10 @@ TEST_F(WindowTest, HeldArrowKeyMovesTheNestestCursor) {
 
     // The controller is read from the keys held at that moment, so the key goes down through the X
     // server's test extension (as from a real keyboard), not as an event sent to the window.
-    ASSERT_EQ(tool({"xdotool", "keydown", "Down"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keydown", "Down"}).exit_code, 0);
     const sf::Image moved =
         shotWhen([&](const sf::Image& shot) { return differences(shot, still, PICTURE) > 0; });
-    ASSERT_EQ(tool({"xdotool", "keyup", "Down"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keyup", "Down"}).exit_code, 0);
 
     // Only the cursor column of the menu changed.
     EXPECT_GT(differences(moved, still, PICTURE), 0);
@@ -959,9 +661,9 @@ TEST_F(WindowTest, StartKeyRunsAllNestestTestsToOk) {
     const sf::Image before =
         shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, menu) == 0; });
     ASSERT_EQ(pictureMismatches(before, menu), 0);
-    ASSERT_EQ(tool({"xdotool", "keydown", "s"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keydown", "s"}).exit_code, 0);
     shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, menu) > 0; });
-    ASSERT_EQ(tool({"xdotool", "keyup", "s"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keyup", "s"}).exit_code, 0);
     const sf::Image done =
         shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
     EXPECT_EQ(pictureMismatches(done, reference.picture()), 0);
@@ -983,9 +685,9 @@ TEST_F(WindowTest, ControllerFollowsTheKeysOnlyWhileTheWindowHasTheFocus) {
     // Another program has the focus: Right held on the keyboard leaves the controller at 0x00, so the
     // ROM's scroll, and with it the picture, stays where it is. (The key goes down through the X
     // server's test extension, as from a real keyboard.)
-    FocusHolder other(server.display);
+    test_support::FocusHolder other(server.display);
     ASSERT_TRUE(other.focus());
-    ASSERT_EQ(tool({"xdotool", "keydown", "Right"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keydown", "Right"}).exit_code, 0);
     for (int i = 0; i < 10; i++) {
         std::this_thread::sleep_for(150ms); // about 5 frames each
         EXPECT_EQ(differences(shot(), still, PICTURE), 0) << "the picture moved while unfocused";
@@ -995,7 +697,7 @@ TEST_F(WindowTest, ControllerFollowsTheKeysOnlyWhileTheWindowHasTheFocus) {
     ASSERT_TRUE(other.focus(std::stoul(window)));
     const sf::Image moving =
         shotWhen([&](const sf::Image& shot) { return differences(shot, still, PICTURE) > 0; });
-    ASSERT_EQ(tool({"xdotool", "keyup", "Right"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keyup", "Right"}).exit_code, 0);
     EXPECT_GT(differences(moving, still, PICTURE), 0);
 
     // Right moves the scroll to the right, so the background moves left by some whole number of the
@@ -1038,11 +740,11 @@ TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
     const sf::Image before = shot();
 
     press("m");
-    const std::string memory = findWindow("^NES emulator: memory$");
+    const std::string memory = app->findWindow("^NES emulator: memory$");
     ASSERT_FALSE(memory.empty()) << "no memory window appeared";
     // Side by side, so that neither covers the other.
-    move(window, 0, 0);
-    move(memory, 0, 520);
+    test_support::moveWindow(window, 0, 0);
+    test_support::moveWindow(memory, 0, 520);
 
     nes_tools::MemoryView view;
     const auto showsView = [&](const sf::Image& shot) {
@@ -1075,7 +777,7 @@ TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
         SCOPED_TRACE(scroll.name);
         std::vector<std::string> command{"xdotool"};
         command.insert(command.end(), scroll.action.begin(), scroll.action.end());
-        ASSERT_EQ(tool(command).exit_code, 0);
+        ASSERT_EQ(xTool(command).exit_code, 0);
         view.scroll(scroll.rows);
         ASSERT_EQ(view.first(), scroll.first);
         EXPECT_EQ(viewMismatches(shotWhen(memory, showsView), view.draw(reference.state(), font)), 0);
@@ -1083,11 +785,7 @@ TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
 
     // M again closes the view; the emulator goes on.
     press("m");
-    const auto deadline = Clock::now() + PATIENCE;
-    while (!tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: memory$"}).out.empty() &&
-           Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: memory$"}).out.empty());
+    EXPECT_TRUE(test_support::waitUntilNoWindow("^NES emulator: memory$"));
     EXPECT_TRUE(app->running());
     const sf::Image after = stepFrames(reference, 1);
     EXPECT_EQ(pictureMismatches(after, reference.picture()), 0);
@@ -1102,10 +800,10 @@ TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
     stepFrames(reference, 8); // past the sprite transfer, the name tables and the scroll
 
     press("v");
-    const std::string ppu = findWindow("^NES emulator: PPU$");
+    const std::string ppu = app->findWindow("^NES emulator: PPU$");
     ASSERT_FALSE(ppu.empty()) << "no PPU window appeared";
-    move(window, 0, 0);
-    move(ppu, 0, 500);
+    test_support::moveWindow(window, 0, 0);
+    test_support::moveWindow(ppu, 0, 500);
 
     nes_tools::PpuView view;
     const sf::Image& expected = view.draw(reference.state().ppu, font);
@@ -1118,21 +816,17 @@ TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
     EXPECT_TRUE(sameRgb(shown.getPixel(356 + 100, 50), nes_tools::VIEW_OUTLINE));
 
     // Its close button closes the view and nothing else.
-    ASSERT_TRUE(requestClose(server.display, ppu));
-    const auto deadline = Clock::now() + PATIENCE;
-    while (!tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: PPU$"}).out.empty() &&
-           Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: PPU$"}).out.empty());
+    ASSERT_TRUE(test_support::requestClose(server.display, ppu));
+    EXPECT_TRUE(test_support::waitUntilNoWindow("^NES emulator: PPU$"));
     EXPECT_TRUE(app->running());
     const sf::Image after = stepFrames(reference, 1);
     EXPECT_EQ(pictureMismatches(after, reference.picture()), 0);
 
     // V opens it again, on the state of now.
     press("v");
-    const std::string again = findWindow("^NES emulator: PPU$");
+    const std::string again = app->findWindow("^NES emulator: PPU$");
     ASSERT_FALSE(again.empty());
-    move(again, 0, 500);
+    test_support::moveWindow(again, 0, 500);
     const sf::Image& now = view.draw(reference.state().ppu, font);
     EXPECT_EQ(
         viewMismatches(shotWhen(again, [&](const sf::Image& shot) { return viewMismatches(shot, now) == 0; }),
@@ -1169,8 +863,8 @@ TEST_F(WindowTest, RunsARomGivenByPathWithAFontGivenByPath) {
     EXPECT_GT(count(image, CURRENT_LINE, isCyan), 0);
     EXPECT_EQ(count(image, STATUS_STRIP, isBlack), static_cast<int>(STATUS_STRIP.width * STATUS_STRIP.height))
         << "nothing to report, so the status strip stays black";
-    EXPECT_EQ(slurp(out_path()), "Discovered Mapper with ID: 0\n");
-    EXPECT_EQ(slurp(err_path()).find("Failed"), std::string::npos);
+    EXPECT_EQ(app->output(), "Discovered Mapper with ID: 0\n");
+    EXPECT_EQ(app->errors().find("Failed"), std::string::npos);
 }
 
 TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {
@@ -1189,7 +883,7 @@ TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {
         SCOPED_TRACE(c.why);
         ASSERT_NO_FATAL_FAILURE(start(c.args));
         const std::string message = "Failed to open ROM: " + c.name;
-        EXPECT_NE(slurp(err_path()).find(message + "\n"), std::string::npos);
+        EXPECT_NE(app->errors().find(message + "\n"), std::string::npos);
         const sf::Image image =
             shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, message, "") == 0; });
         EXPECT_EQ(statusMismatches(image, font, message, ""), 0);
@@ -1201,7 +895,7 @@ TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {
 TEST_F(WindowTest, StatusLineSaysTheFontFailedInAFontThatLoads) {
     putRom(scrollingRom());
     ASSERT_NO_FATAL_FAILURE(start({"--font", "no-such-font.ttf"}));
-    EXPECT_NE(slurp(err_path()).find("Failed to load font\n"), std::string::npos);
+    EXPECT_NE(app->errors().find("Failed to load font\n"), std::string::npos);
 
     nes_tools::ImageFont fallback;
     ASSERT_TRUE(fallback.load(nes_tools::fallbackFontPath(), 12));
@@ -1393,7 +1087,7 @@ TEST_F(WindowTest, LabelFileThatFailsToLoadShowsInTheStatusLine) {
     ASSERT_NO_FATAL_FAILURE(start({"--labels", "missing.labels"}));
     const std::vector<std::string> expected = nes_tools::Labels().load("missing.labels");
     ASSERT_EQ(expected.size(), 1u);
-    EXPECT_NE(slurp(err_path()).find(expected.front() + "\n"), std::string::npos);
+    EXPECT_NE(app->errors().find(expected.front() + "\n"), std::string::npos);
     const sf::Image image = shotWhen(
         [&](const sf::Image& shot) { return statusMismatches(shot, font, expected.front(), "") == 0; });
     EXPECT_EQ(statusMismatches(image, font, expected.front(), ""), 0);
@@ -1441,14 +1135,14 @@ TEST_F(WindowSoak, RunsAMinuteAndClosesCleanly) {
     sf::Image previous = shot();
     while (Clock::now() < end) {
         std::this_thread::sleep_for(10s);
-        ASSERT_TRUE(app->running()) << "the program ended while running; its errors:\n" << slurp(err_path());
+        ASSERT_TRUE(app->running()) << "the program ended while running; its errors:\n" << app->errors();
         previous = shot();
     }
     EXPECT_EQ(count(previous, PATTERN_0, isBlack), 0) << "the window stopped drawing";
 
-    ASSERT_TRUE(requestClose(server.display, window));
+    ASSERT_TRUE(test_support::requestClose(server.display, window));
     const std::optional<int> status = app->waitForExit(PATIENCE);
     ASSERT_TRUE(status.has_value()) << "the program did not end after the close request";
-    EXPECT_EQ(*status, 0) << slurp(err_path());
-    EXPECT_EQ(slurp(err_path()).find("Failed"), std::string::npos);
+    EXPECT_EQ(*status, 0) << app->errors();
+    EXPECT_EQ(app->errors().find("Failed"), std::string::npos);
 }
