@@ -20,7 +20,6 @@
 #include "image_font.h"
 #include "labels.h"
 #include "ppu_views.h"
-#include "support/ines.h"
 #include "support/process.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
@@ -114,158 +113,6 @@ int patternMismatches(const sf::Image& shot, Rect where, const sf::Image& table)
     return n;
 }
 
-// ---------------------------------------------------------------------------------------------------
-// The test cartridge
-
-// A background that scrolls one pixel to the left every frame. The reset code waits for two vertical
-// blanks, loads the four background palettes, fills name table 0 with columns of tiles 0, 1, 2, 3,
-// clears its attributes and turns on the NMI and the background; the NMI handler writes a frame
-// counter to the X scroll.
-test_support::InesImage scrollingRom() {
-    test_support::InesImage rom(1, 1, 0x8000);
-    rom.poke(0x8000, {
-                         0x78,             // 8000 SEI
-                         0xD8,             // 8001 CLD
-                         0xA2, 0xFF,       // 8002 LDX #$FF
-                         0x9A,             // 8004 TXS
-                         0x2C, 0x02, 0x20, // 8005 BIT $2002      ; first vertical blank
-                         0x10, 0xFB,       // 8008 BPL $8005
-                         0x2C, 0x02, 0x20, // 800A BIT $2002      ; second vertical blank
-                         0x10, 0xFB,       // 800D BPL $800A
-                         0xA9, 0x3F,       // 800F LDA #$3F       ; palettes at $3F00
-                         0x8D, 0x06, 0x20, // 8011 STA $2006
-                         0xA9, 0x00,       // 8014 LDA #$00
-                         0x8D, 0x06, 0x20, // 8016 STA $2006
-                         0xA2, 0x00,       // 8019 LDX #$00
-                         0xBD, 0x00, 0x90, // 801B LDA $9000,X
-                         0x8D, 0x07, 0x20, // 801E STA $2007
-                         0xE8,             // 8021 INX
-                         0xE0, 0x10,       // 8022 CPX #$10
-                         0xD0, 0xF5,       // 8024 BNE $801B
-                         0xA9, 0x20,       // 8026 LDA #$20       ; name table 0 at $2000
-                         0x8D, 0x06, 0x20, // 8028 STA $2006
-                         0xA9, 0x00,       // 802B LDA #$00
-                         0x8D, 0x06, 0x20, // 802D STA $2006
-                         0xA0, 0x04,       // 8030 LDY #$04       ; four pages of tiles
-                         0xA2, 0x00,       // 8032 LDX #$00
-                         0x8A,             // 8034 TXA
-                         0x29, 0x03,       // 8035 AND #$03       ; tile = column AND 3
-                         0x8D, 0x07, 0x20, // 8037 STA $2007
-                         0xE8,             // 803A INX
-                         0xD0, 0xF7,       // 803B BNE $8034
-                         0x88,             // 803D DEY
-                         0xD0, 0xF4,       // 803E BNE $8034
-                         0xA9, 0x23,       // 8040 LDA #$23       ; attributes at $23C0: palette 0
-                         0x8D, 0x06, 0x20, // 8042 STA $2006
-                         0xA9, 0xC0,       // 8045 LDA #$C0
-                         0x8D, 0x06, 0x20, // 8047 STA $2006
-                         0xA9, 0x00,       // 804A LDA #$00
-                         0xA2, 0x40,       // 804C LDX #$40
-                         0x8D, 0x07, 0x20, // 804E STA $2007
-                         0xCA,             // 8051 DEX
-                         0xD0, 0xFA,       // 8052 BNE $804E
-                         0x8D, 0x05, 0x20, // 8054 STA $2005      ; scroll 0, 0
-                         0x8D, 0x05, 0x20, // 8057 STA $2005
-                         0xA9, 0x80,       // 805A LDA #$80       ; NMI at vertical blank
-                         0x8D, 0x00, 0x20, // 805C STA $2000
-                         0xA9, 0x0A,       // 805F LDA #$0A       ; background on, also in the left column
-                         0x8D, 0x01, 0x20, // 8061 STA $2001
-                         0x4C, 0x64, 0x80, // 8064 JMP $8064
-                     });
-    rom.poke(0x8070, {
-                         0xE6, 0x00,       // 8070 INC $00        ; frame counter
-                         0x2C, 0x02, 0x20, // 8072 BIT $2002      ; reset the write toggle
-                         0xA5, 0x00,       // 8075 LDA $00
-                         0x8D, 0x05, 0x20, // 8077 STA $2005      ; X scroll
-                         0xA9, 0x00,       // 807A LDA #$00
-                         0x8D, 0x05, 0x20, // 807C STA $2005      ; Y scroll
-                         0x40,             // 807F RTI
-                     });
-    rom.setVector(0xFFFA, 0x8070);
-    // Four different palettes, so each palette choice colours the pattern tables differently.
-    rom.poke(0x9000, {0x02, 0x16, 0x2A, 0x30, 0x0F, 0x27, 0x1A, 0x12, 0x0F, 0x00, 0x10, 0x20, 0x0F, 0x05,
-                      0x15, 0x25});
-
-    // Tile 1 solid in colour 1, tile 2 with its left half in colour 2, tile 3 in stripes of colours 3 and
-    // 2; the same tiles in both pattern tables.
-    for (const unsigned table : {0x0000u, 0x1000u}) {
-        for (unsigned row = 0; row < 8; row++) {
-            rom.chr[table + 1 * 16 + row] = 0xFF;
-            rom.chr[table + 2 * 16 + 8 + row] = 0xF0;
-            rom.chr[table + 3 * 16 + row] = 0xAA;
-            rom.chr[table + 3 * 16 + 8 + row] = 0xFF;
-        }
-    }
-    return rom;
-}
-
-// Something in every part of the PPU view: the sprite transfer fills OAM with byte k at offset k, the
-// four name tables (horizontal mirroring: 0x2000 = 0x2400, 0x2800 = 0x2C00) get byte k of page p as
-// k + p, the 32 palette entries differ, and the scroll is set to X 256 + 100, Y 50 before the
-// background is switched on. No NMI.
-test_support::InesImage ppuViewRom() {
-    test_support::InesImage rom(1, 1, 0x8000);
-    rom.poke(0x8000, {
-                         0x78,             // 8000 SEI
-                         0xD8,             // 8001 CLD
-                         0xA2, 0xFF,       // 8002 LDX #$FF
-                         0x9A,             // 8004 TXS
-                         0x2C, 0x02, 0x20, // 8005 BIT $2002      ; first vertical blank
-                         0x10, 0xFB,       // 8008 BPL $8005
-                         0x2C, 0x02, 0x20, // 800A BIT $2002      ; second vertical blank
-                         0x10, 0xFB,       // 800D BPL $800A
-                         0xA2, 0x00,       // 800F LDX #$00
-                         0x8A,             // 8011 TXA            ; page 2: byte k = k
-                         0x9D, 0x00, 0x02, // 8012 STA $0200,X
-                         0xE8,             // 8015 INX
-                         0xD0, 0xF9,       // 8016 BNE $8011
-                         0xA9, 0x02,       // 8018 LDA #$02       ; sprite transfer from page 2
-                         0x8D, 0x14, 0x40, // 801A STA $4014
-                         0xA9, 0x3F,       // 801D LDA #$3F       ; palettes at $3F00
-                         0x8D, 0x06, 0x20, // 801F STA $2006
-                         0xA9, 0x00,       // 8022 LDA #$00
-                         0x8D, 0x06, 0x20, // 8024 STA $2006
-                         0xA2, 0x00,       // 8027 LDX #$00
-                         0xBD, 0x00, 0x90, // 8029 LDA $9000,X
-                         0x8D, 0x07, 0x20, // 802C STA $2007
-                         0xE8,             // 802F INX
-                         0xE0, 0x20,       // 8030 CPX #$20
-                         0xD0, 0xF5,       // 8032 BNE $8029
-                         0xA9, 0x20,       // 8034 LDA #$20       ; name tables from $2000
-                         0x8D, 0x06, 0x20, // 8036 STA $2006
-                         0xA9, 0x00,       // 8039 LDA #$00
-                         0x8D, 0x06, 0x20, // 803B STA $2006
-                         0xA0, 0x10,       // 803E LDY #$10       ; 16 pages, counted down in $01
-                         0x84, 0x01,       // 8040 STY $01
-                         0xA2, 0x00,       // 8042 LDX #$00
-                         0x8A,             // 8044 TXA
-                         0x18,             // 8045 CLC
-                         0x65, 0x01,       // 8046 ADC $01
-                         0x8D, 0x07, 0x20, // 8048 STA $2007
-                         0xE8,             // 804B INX
-                         0xD0, 0xF6,       // 804C BNE $8044
-                         0x88,             // 804E DEY
-                         0xD0, 0xEF,       // 804F BNE $8040
-                         0x2C, 0x02, 0x20, // 8051 BIT $2002      ; reset the write toggle
-                         0xA9, 0x64,       // 8054 LDA #100       ; X scroll
-                         0x8D, 0x05, 0x20, // 8056 STA $2005
-                         0xA9, 0x32,       // 8059 LDA #50        ; Y scroll
-                         0x8D, 0x05, 0x20, // 805B STA $2005
-                         0xA9, 0x01,       // 805E LDA #$01       ; name table 1 (the right one)
-                         0x8D, 0x00, 0x20, // 8060 STA $2000
-                         0xA9, 0x0A,       // 8063 LDA #$0A       ; background on
-                         0x8D, 0x01, 0x20, // 8065 STA $2001
-                         0x4C, 0x68, 0x80, // 8068 JMP $8068
-                     });
-    std::vector<uint8_t> palette;
-    for (uint8_t i = 0; i < 32; i++)
-        palette.push_back(static_cast<uint8_t>((i * 7 + 1) & 0x3F));
-    rom.poke(0x9000, palette);
-    for (std::size_t i = 0; i < rom.chr.size(); i++)
-        rom.chr[i] = static_cast<uint8_t>((i * 37) >> 2);
-    return rom;
-}
-
 // The console the window shows, built from the same image file and run without a display by the same
 // steps the debugger keys take.
 class Reference {
@@ -312,7 +159,9 @@ class WindowTest : public ::testing::Test {
         setenv("DISPLAY", server.display.c_str(), 1);
     }
 
-    void putRom(const test_support::InesImage& rom) { work.write(rom.bytes()); }
+    // A ROM assembled from tests/roms/ ("scrolling.nes"), or any image file, as the working directory's
+    // nestest.nes.
+    void putRom(const std::string& name) { putRomFile(test_support::builtRom(name)); }
     void putRomFile(const fs::path& rom) {
         fs::copy_file(rom, work.path(), fs::copy_options::overwrite_existing);
     }
@@ -392,7 +241,7 @@ class WindowSoak : public WindowTest {};
 // ---------------------------------------------------------------------------------------------------
 
 TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndStartsPaused) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     putFont();
     ASSERT_NO_FATAL_FAILURE(start());
 
@@ -411,7 +260,7 @@ TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndStartsPaused) {
 }
 
 TEST_F(WindowTest, CpuPanelAndCodeViewShowTheResetState) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     putFont();
     ASSERT_NO_FATAL_FAILURE(start());
     const sf::Image image = shot();
@@ -443,11 +292,12 @@ TEST_F(WindowTest, CpuPanelAndCodeViewShowTheResetState) {
 }
 
 TEST_F(WindowTest, FKeyAdvancesExactlyOneFrame) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     putFont();
     ASSERT_NO_FATAL_FAILURE(start());
 
-    // The background scrolls from the fourth frame on, so every frame after that looks different.
+    // The background shows from the fourth frame on and scrolls in every frame after that, so every
+    // frame from the fourth on looks different from the one before.
     Reference reference(work.path());
     for (int frame = 1; frame <= 8; frame++) {
         SCOPED_TRACE("frame " + std::to_string(frame));
@@ -457,7 +307,7 @@ TEST_F(WindowTest, FKeyAdvancesExactlyOneFrame) {
 }
 
 TEST_F(WindowTest, CKeyAdvancesOneInstruction) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     putFont();
     ASSERT_NO_FATAL_FAILURE(start());
     const sf::Image before = shot();
@@ -483,7 +333,7 @@ TEST_F(WindowTest, CKeyAdvancesOneInstruction) {
 }
 
 TEST_F(WindowTest, RKeyReturnsToTheResetState) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     putFont();
     ASSERT_NO_FATAL_FAILURE(start());
     const sf::Image at_reset = shot();
@@ -501,7 +351,7 @@ TEST_F(WindowTest, RKeyReturnsToTheResetState) {
 }
 
 TEST_F(WindowTest, SpaceRunsAndPauses) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     putFont();
     ASSERT_NO_FATAL_FAILURE(start());
     const sf::Image paused = shot();
@@ -523,7 +373,7 @@ TEST_F(WindowTest, SpaceRunsAndPauses) {
 }
 
 TEST_F(WindowTest, PKeyRecoloursBothPatternTablesAndNothingElse) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     putFont();
     ASSERT_NO_FATAL_FAILURE(start());
 
@@ -560,7 +410,7 @@ TEST_F(WindowTest, PKeyRecoloursBothPatternTablesAndNothingElse) {
 }
 
 TEST_F(WindowTest, MissingFontIsReportedAndThePicturesStillShow) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_NE(app->errors().find("Failed to load font\n"), std::string::npos);
 
@@ -587,7 +437,7 @@ TEST_F(WindowTest, MissingRomIsReportedAndTheWindowStillOpens) {
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithStatusZero) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     putFont();
     ASSERT_NO_FATAL_FAILURE(start());
     press("space"); // also while running
@@ -731,12 +581,12 @@ int viewMismatches(const sf::Image& shot, const sf::Image& view) {
 }
 
 TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     putFont();
     ASSERT_NO_FATAL_FAILURE(start());
     const nes_tools::ImageFont font = viewFont();
     Reference reference(work.path());
-    stepFrames(reference, 5); // the frame counter at 0x0000 has started
+    stepFrames(reference, 5); // the scroll and the frame count in page 0 have started moving
     const sf::Image before = shot();
 
     press("m");
@@ -792,7 +642,7 @@ TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
 }
 
 TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
-    putRom(ppuViewRom());
+    putRom("ppu_view.nes");
     putFont();
     ASSERT_NO_FATAL_FAILURE(start());
     const nes_tools::ImageFont font = viewFont();
@@ -811,9 +661,13 @@ TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
     const sf::Image shown =
         shotWhen(ppu, [&](const sf::Image& shot) { return viewMismatches(shot, expected) == 0; });
     EXPECT_EQ(viewMismatches(shown, expected), 0);
-    // The outline of the visible window is where the program put the scroll.
-    EXPECT_TRUE(sameRgb(shown.getPixel(356, 50), nes_tools::VIEW_OUTLINE));
-    EXPECT_TRUE(sameRgb(shown.getPixel(356 + 100, 50), nes_tools::VIEW_OUTLINE));
+    // The outline of the visible window is where the program put the scroll, on the plane of the four
+    // name tables: its top-left corner, and a point of its top edge.
+    const uint16_t table = test_support::romSymbol("ppu_view.nes", "SCROLL_TABLE");
+    const unsigned x = 256u * (table & 1u) + test_support::romSymbol("ppu_view.nes", "SCROLL_X");
+    const unsigned y = 240u * (table >> 1u) + test_support::romSymbol("ppu_view.nes", "SCROLL_Y");
+    EXPECT_TRUE(sameRgb(shown.getPixel(x, y), nes_tools::VIEW_OUTLINE));
+    EXPECT_TRUE(sameRgb(shown.getPixel(x + 100, y), nes_tools::VIEW_OUTLINE));
 
     // Its close button closes the view and nothing else.
     ASSERT_TRUE(test_support::requestClose(server.display, ppu));
@@ -853,10 +707,10 @@ int statusMismatches(const sf::Image& shot, const nes_tools::ImageFont& font, co
 TEST_F(WindowTest, RunsARomGivenByPathWithAFontGivenByPath) {
     // Neither nestest.nes nor arial.ttf in the working directory.
     fs::remove(work.path());
-    const test_support::TempFile rom("game.nes", scrollingRom().bytes());
-    ASSERT_NO_FATAL_FAILURE(start({rom.str(), "--font", FONT_FILE.string()}));
+    const fs::path rom = test_support::builtRom("scrolling.nes");
+    ASSERT_NO_FATAL_FAILURE(start({rom.string(), "--font", FONT_FILE.string()}));
 
-    Reference reference(rom.path());
+    Reference reference(rom);
     const sf::Image image = stepFrames(reference, 6);
     EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
     EXPECT_GT(count(image, CPU_PANEL, [](sf::Color c) { return !isBlack(c); }), 0);
@@ -893,7 +747,7 @@ TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {
 }
 
 TEST_F(WindowTest, StatusLineSaysTheFontFailedInAFontThatLoads) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     ASSERT_NO_FATAL_FAILURE(start({"--font", "no-such-font.ttf"}));
     EXPECT_NE(app->errors().find("Failed to load font\n"), std::string::npos);
 
@@ -1081,7 +935,7 @@ TEST_F(WindowTest, WatchStopsAfterEachWriteAndSaysWhatWasWritten) {
 }
 
 TEST_F(WindowTest, LabelFileThatFailsToLoadShowsInTheStatusLine) {
-    putRom(scrollingRom());
+    putRom("scrolling.nes");
     putFont();
     const nes_tools::ImageFont font = viewFont();
     ASSERT_NO_FATAL_FAILURE(start({"--labels", "missing.labels"}));
