@@ -39,6 +39,9 @@ constexpr auto PATIENCE = test_support::WINDOW_PATIENCE;
 
 const fs::path FONT_FILE = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 
+// The program most tests run: coloured columns that scroll in every frame (tests/roms/scrolling.s).
+const fs::path SCROLLING_ROM = test_support::builtRom("scrolling.nes");
+
 // ---------------------------------------------------------------------------------------------------
 // Pixels
 
@@ -159,13 +162,20 @@ class WindowTest : public ::testing::Test {
         setenv("DISPLAY", server.display.c_str(), 1);
     }
 
-    // A ROM assembled from tests/roms/ ("scrolling.nes"), or any image file, as the working directory's
-    // nestest.nes.
-    void putRom(const std::string& name) { putRomFile(test_support::builtRom(name)); }
+    // The image file `rom` as the working directory's nestest.nes, the font as its arial.ttf: the
+    // names the program opens when it is given none.
     void putRomFile(const fs::path& rom) {
         fs::copy_file(rom, work.path(), fs::copy_options::overwrite_existing);
     }
     void putFont() { fs::copy_file(FONT_FILE, work.folder() / "arial.ttf"); }
+
+    // The usual start: `rom` and the font put in the working directory, the program started without
+    // arguments.
+    void startWith(const fs::path& rom) {
+        putRomFile(rom);
+        putFont();
+        start();
+    }
 
     // Starts the program (with `args`), finds its window by title and waits for its first drawn frame
     // (the pattern-table views are never black, whatever the palette memory holds).
@@ -241,9 +251,7 @@ class WindowSoak : public WindowTest {};
 // ---------------------------------------------------------------------------------------------------
 
 TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndStartsPaused) {
-    putRom("scrolling.nes");
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
 
     const auto name = xTool({"xdotool", "getwindowname", window});
     EXPECT_EQ(name.out, "NES emulator\n");
@@ -260,9 +268,7 @@ TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndStartsPaused) {
 }
 
 TEST_F(WindowTest, CpuPanelAndCodeViewShowTheResetState) {
-    putRom("scrolling.nes");
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     const sf::Image image = shot();
 
     // Six rows of text: STATUS, PC, A, X, Y, Stack P.
@@ -292,9 +298,7 @@ TEST_F(WindowTest, CpuPanelAndCodeViewShowTheResetState) {
 }
 
 TEST_F(WindowTest, FKeyAdvancesExactlyOneFrame) {
-    putRom("scrolling.nes");
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
 
     // The background shows from the fourth frame on and scrolls in every frame after that, so every
     // frame from the fourth on looks different from the one before.
@@ -307,9 +311,7 @@ TEST_F(WindowTest, FKeyAdvancesExactlyOneFrame) {
 }
 
 TEST_F(WindowTest, CKeyAdvancesOneInstruction) {
-    putRom("scrolling.nes");
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     const sf::Image before = shot();
 
     press("c");
@@ -333,9 +335,7 @@ TEST_F(WindowTest, CKeyAdvancesOneInstruction) {
 }
 
 TEST_F(WindowTest, RKeyReturnsToTheResetState) {
-    putRom("scrolling.nes");
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     const sf::Image at_reset = shot();
 
     for (int i = 0; i < 5; i++)
@@ -351,9 +351,7 @@ TEST_F(WindowTest, RKeyReturnsToTheResetState) {
 }
 
 TEST_F(WindowTest, SpaceRunsAndPauses) {
-    putRom("scrolling.nes");
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     const sf::Image paused = shot();
 
     press("space");
@@ -373,9 +371,7 @@ TEST_F(WindowTest, SpaceRunsAndPauses) {
 }
 
 TEST_F(WindowTest, PKeyRecoloursBothPatternTablesAndNothingElse) {
-    putRom("scrolling.nes");
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
 
     // Let the program load its palettes.
     Reference reference(work.path());
@@ -410,7 +406,7 @@ TEST_F(WindowTest, PKeyRecoloursBothPatternTablesAndNothingElse) {
 }
 
 TEST_F(WindowTest, MissingFontIsReportedAndThePicturesStillShow) {
-    putRom("scrolling.nes");
+    putRomFile(SCROLLING_ROM);
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_NE(app->errors().find("Failed to load font\n"), std::string::npos);
 
@@ -437,9 +433,7 @@ TEST_F(WindowTest, MissingRomIsReportedAndTheWindowStillOpens) {
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithStatusZero) {
-    putRom("scrolling.nes");
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     press("space"); // also while running
 
     ASSERT_TRUE(test_support::requestClose(server.display, window));
@@ -453,9 +447,7 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithStatusZero) {
 TEST_F(WindowTest, NestestMenuMatchesTheConsole) {
     const fs::path rom = test_support::publicRom("nestest.nes");
     SKIP_UNLESS_EXISTS(rom);
-    putRomFile(rom);
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(rom));
 
     // A real cartridge: its character memory fills the pattern tables and its menu the picture.
     Reference reference(work.path());
@@ -469,9 +461,7 @@ TEST_F(WindowTest, NestestMenuMatchesTheConsole) {
 TEST_F(WindowTest, HeldArrowKeyMovesTheNestestCursor) {
     const fs::path rom = test_support::publicRom("nestest.nes");
     SKIP_UNLESS_EXISTS(rom);
-    putRomFile(rom);
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(rom));
 
     press("space");
     const sf::Image menu =
@@ -494,9 +484,7 @@ TEST_F(WindowTest, HeldArrowKeyMovesTheNestestCursor) {
 TEST_F(WindowTest, StartKeyRunsAllNestestTestsToOk) {
     const fs::path rom = test_support::publicRom("nestest.nes");
     SKIP_UNLESS_EXISTS(rom);
-    putRomFile(rom);
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(rom));
 
     // The same run without a display: the menu, Start pressed on "Run all tests", and the menu again
     // with "OK" beside every group once all the tests have passed.
@@ -522,9 +510,7 @@ TEST_F(WindowTest, StartKeyRunsAllNestestTestsToOk) {
 TEST_F(WindowTest, ControllerFollowsTheKeysOnlyWhileTheWindowHasTheFocus) {
     const fs::path rom = test_support::builtRom("input.nes");
     SKIP_UNLESS_EXISTS(rom);
-    putRomFile(rom);
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(rom));
 
     press("space");
     const sf::Image shown =
@@ -581,9 +567,7 @@ int viewMismatches(const sf::Image& shot, const sf::Image& view) {
 }
 
 TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
-    putRom("scrolling.nes");
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     const nes_tools::ImageFont font = viewFont();
     Reference reference(work.path());
     stepFrames(reference, 5); // the scroll and the frame count in page 0 have started moving
@@ -642,9 +626,7 @@ TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
 }
 
 TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
-    putRom("ppu_view.nes");
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(test_support::builtRom("ppu_view.nes")));
     const nes_tools::ImageFont font = viewFont();
     Reference reference(work.path());
     stepFrames(reference, 8); // past the sprite transfer, the name tables and the scroll
@@ -707,10 +689,9 @@ int statusMismatches(const sf::Image& shot, const nes_tools::ImageFont& font, co
 TEST_F(WindowTest, RunsARomGivenByPathWithAFontGivenByPath) {
     // Neither nestest.nes nor arial.ttf in the working directory.
     fs::remove(work.path());
-    const fs::path rom = test_support::builtRom("scrolling.nes");
-    ASSERT_NO_FATAL_FAILURE(start({rom.string(), "--font", FONT_FILE.string()}));
+    ASSERT_NO_FATAL_FAILURE(start({SCROLLING_ROM.string(), "--font", FONT_FILE.string()}));
 
-    Reference reference(rom);
+    Reference reference(SCROLLING_ROM);
     const sf::Image image = stepFrames(reference, 6);
     EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
     EXPECT_GT(count(image, CPU_PANEL, [](sf::Color c) { return !isBlack(c); }), 0);
@@ -747,7 +728,7 @@ TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {
 }
 
 TEST_F(WindowTest, StatusLineSaysTheFontFailedInAFontThatLoads) {
-    putRom("scrolling.nes");
+    putRomFile(SCROLLING_ROM);
     ASSERT_NO_FATAL_FAILURE(start({"--font", "no-such-font.ttf"}));
     EXPECT_NE(app->errors().find("Failed to load font\n"), std::string::npos);
 
@@ -935,7 +916,7 @@ TEST_F(WindowTest, WatchStopsAfterEachWriteAndSaysWhatWasWritten) {
 }
 
 TEST_F(WindowTest, LabelFileThatFailsToLoadShowsInTheStatusLine) {
-    putRom("scrolling.nes");
+    putRomFile(SCROLLING_ROM);
     putFont();
     const nes_tools::ImageFont font = viewFont();
     ASSERT_NO_FATAL_FAILURE(start({"--labels", "missing.labels"}));
@@ -980,9 +961,7 @@ TEST(WindowArguments, BadArgumentsPrintUsageAndExitTwo) {
 TEST_F(WindowSoak, RunsAMinuteAndClosesCleanly) {
     const fs::path demo = test_support::builtRom("demo.nes");
     SKIP_UNLESS_EXISTS(demo);
-    putRomFile(demo);
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(demo));
     press("space");
 
     const auto end = Clock::now() + 60s;
