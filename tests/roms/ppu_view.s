@@ -19,8 +19,6 @@
 
 .include "common.inc"
 
-OAMADDR     = $2003
-OAM_DMA     = $4014
 SPRITE_PAGE = $02
 
 SCROLL_X     = 100
@@ -36,15 +34,7 @@ INES_HEADER 0
 reset:
     RESET_CONSOLE
 
-    ldx #0                  ; page 2: byte k = k
-:   txa
-    sta SPRITE_PAGE * $100,x
-    inx
-    bne :-
-    lda #0
-    sta OAMADDR
-    lda #SPRITE_PAGE
-    sta OAM_DMA
+    SPRITES_FROM_PAGE SPRITE_PAGE, 0 ; byte k = k
 
     LOAD_PALETTE palette
 
