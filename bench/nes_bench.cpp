@@ -46,7 +46,8 @@ template <typename Frame> void emulateFrames(benchmark::State& state, Console& c
     state.counters["ns/ppu_cycle"] = 1e9 / (frames_per_second * nes_bench::PPU_CYCLES_PER_FRAME);
 }
 
-// nestest from its reset vector: the menu, drawn with the background on.
+// nestest from its reset vector: the menu, drawn with the background on; frames run the fast way
+// (runFrame), and one master tick at a time (tickFrame) in the ticked twin.
 void BM_FramesNestestMenu(benchmark::State& state) {
     const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
     if (!console) {
@@ -54,6 +55,15 @@ void BM_FramesNestestMenu(benchmark::State& state) {
         return;
     }
     emulateFrames(state, *console, [&console] { console->runFrame(); });
+}
+
+void BM_FramesNestestMenuTicked(benchmark::State& state) {
+    const auto console = nes_bench::loadConsole(nes_bench::nestestPath());
+    if (!console) {
+        state.SkipWithError(("cannot load " + nes_bench::nestestPath()).c_str());
+        return;
+    }
+    emulateFrames(state, *console, [&console] { console->tickFrame(); });
 }
 
 // The same frames as the window program runs them with the debugger: through its running pass, with no
@@ -82,6 +92,17 @@ void BM_FramesScrollingPicture(benchmark::State& state) {
     emulateFrames(state, *console, [&console] { console->runFrame(); });
 }
 
+void BM_FramesScrollingPictureTicked(benchmark::State& state) {
+    std::string source;
+    const auto console = nes_bench::loadScrollingPicture(source);
+    if (!console) {
+        state.SkipWithError(("cannot load " + source).c_str());
+        return;
+    }
+    state.SetLabel(source);
+    emulateFrames(state, *console, [&console] { console->tickFrame(); });
+}
+
 // The console's share of one displayed frame without a window: both pattern-table views are redrawn in
 // the selected palette, and the picture is asked for (with no texture there is nothing to upload).
 void BM_DisplayedFrameViews(benchmark::State& state) {
@@ -95,6 +116,27 @@ void BM_DisplayedFrameViews(benchmark::State& state) {
         console->runFrame();
     uint8_t palette = 0;
     for (auto _ : state) {
+        benchmark::DoNotOptimize(&console->bus().ppu.getPatternTable(0, palette));
+        benchmark::DoNotOptimize(&console->bus().ppu.getPatternTable(1, palette));
+        benchmark::DoNotOptimize(&console->bus().ppu.getScreen());
+        palette = static_cast<uint8_t>((palette + 1) & 0x07);
+    }
+}
+
+// The console's whole part of one displayed frame of the window program, without the window: the frame
+// run the fast way, as the window program runs it, then the views as above.
+void BM_DisplayedFrame(benchmark::State& state) {
+    std::string source;
+    const auto console = nes_bench::loadScrollingPicture(source);
+    if (!console) {
+        state.SkipWithError(("cannot load " + source).c_str());
+        return;
+    }
+    for (int i = 0; i < WARM_UP_FRAMES; i++)
+        console->runFrame();
+    uint8_t palette = 0;
+    for (auto _ : state) {
+        console->runFrame();
         benchmark::DoNotOptimize(&console->bus().ppu.getPatternTable(0, palette));
         benchmark::DoNotOptimize(&console->bus().ppu.getPatternTable(1, palette));
         benchmark::DoNotOptimize(&console->bus().ppu.getScreen());
@@ -139,9 +181,12 @@ void BM_TraceNestest(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_FramesNestestMenu)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FramesNestestMenuTicked)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesNestestMenuDebugger)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesScrollingPicture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FramesScrollingPictureTicked)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_DisplayedFrameViews)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DisplayedFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisassembleAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceNestest)->Unit(benchmark::kMillisecond);
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* USAGE = "usage: nes-bench-run (ROM | --picture) [FRAMES]\n";
+constexpr const char* USAGE = "usage: nes-bench-run (ROM | --picture) [FRAMES] [--tick]\n";
 
 } // namespace
 
@@ -16,11 +16,15 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--help") {
         std::cout << USAGE << "\n"
                   << "Resets the console with the iNES image ROM (or, with --picture, the scrolling picture\n"
-                  << "the benchmarks use) and emulates FRAMES frames (default 10000) without a window.\n";
+                  << "the benchmarks use) and emulates FRAMES frames (default 10000) without a window, the\n"
+                  << "fast way (runFrame) or with --tick one master tick at a time (tickFrame).\n";
         return 0;
     }
+    const bool by_tick = argc >= 3 && std::string(argv[argc - 1]) == "--tick";
+    const int counted = by_tick ? argc - 1 : argc;
     uint64_t frames = 10000;
-    if (argc < 2 || argc > 3 || (argc == 3 && !nes_tools::parseNumber(argv[2], 10, 100000000, frames))) {
+    if (counted < 2 || counted > 3 ||
+        (counted == 3 && !nes_tools::parseNumber(argv[2], 10, 100000000, frames))) {
         std::cerr << USAGE;
         return 2;
     }
@@ -33,8 +37,12 @@ int main(int argc, char** argv) {
         std::cerr << "nes-bench-run: cannot load " << source << "\n";
         return 1;
     }
-    for (uint64_t i = 0; i < frames; i++)
-        console->runFrame();
+    for (uint64_t i = 0; i < frames; i++) {
+        if (by_tick)
+            console->tickFrame();
+        else
+            console->runFrame();
+    }
 
     std::cout << source << ": " << frames << " frames, picture digest "
               << nes_tools::hex(nes_bench::pictureDigest(*console), 8) << "\n";

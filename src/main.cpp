@@ -13,6 +13,8 @@
 #include "debugger.h"
 #include "disassembly.h"
 #include "image_font.h"
+#include "runner.h"
+#include "text.h"
 #include "ui/view_window.h"
 #include "window_arguments.h"
 #include "window_views.h"
@@ -95,14 +97,14 @@ struct ButtonKey {
 // Controller 1: the console shifts the byte out bit 7 first, in the order A, B, Select, Start, Up, Down,
 // Left, Right.
 constexpr std::array<ButtonKey, 8> BUTTON_KEYS = {{
-    {sf::Keyboard::X, 0x80},     // A
-    {sf::Keyboard::Z, 0x40},     // B
-    {sf::Keyboard::A, 0x20},     // Select
-    {sf::Keyboard::S, 0x10},     // Start
-    {sf::Keyboard::Up, 0x08},    // Up
-    {sf::Keyboard::Down, 0x04},  // Down
-    {sf::Keyboard::Left, 0x02},  // Left
-    {sf::Keyboard::Right, 0x01}, // Right
+    {sf::Keyboard::X, nes_tools::BUTTON_A},
+    {sf::Keyboard::Z, nes_tools::BUTTON_B},
+    {sf::Keyboard::A, nes_tools::BUTTON_SELECT},
+    {sf::Keyboard::S, nes_tools::BUTTON_START},
+    {sf::Keyboard::Up, nes_tools::BUTTON_UP},
+    {sf::Keyboard::Down, nes_tools::BUTTON_DOWN},
+    {sf::Keyboard::Left, nes_tools::BUTTON_LEFT},
+    {sf::Keyboard::Right, nes_tools::BUTTON_RIGHT},
 }};
 
 } // namespace
@@ -252,10 +254,7 @@ void NESApp::showStop(const nes_tools::StopReason& stop) {
 }
 
 std::string NESApp::hex(uint32_t value, uint8_t digits) {
-    std::string text(digits, '0');
-    for (int i = digits - 1; i >= 0; i--, value >>= 4)
-        text[i] = "0123456789ABCDEF"[value & 0xF];
-    return text;
+    return nes_tools::hex(value, digits);
 }
 
 void NESApp::DrawString(int32_t left, int32_t top, const std::string& text, sf::Color color) {

@@ -2,6 +2,7 @@
 
 namespace {
 
+constexpr uint16_t PPU_STATUS = 0x0002; // register 2
 constexpr uint16_t OAM_DMA = 0x4014;
 constexpr uint16_t CONTROLLER_1 = 0x4016;
 constexpr uint16_t CONTROLLER_2 = 0x4017;
@@ -14,6 +15,9 @@ Bus::Bus() {
 }
 
 void Bus::cpuWrite(uint16_t addr, uint8_t data) {
+    // Outside work RAM a write may change what the PPU does next (its registers, a mapper's banks).
+    if (addr > RAM_END)
+        catchUpPpu();
     if (!cart || !cart->cpuWrite(addr, data)) {
         if (addr <= RAM_END) {
             ram[addr & RAM_MASK] = data;
@@ -35,8 +39,15 @@ void Bus::cpuWrite(uint16_t addr, uint8_t data) {
 // The PPU registers and the controller ports; the rest of 0x4000-0x7FFF (sound, unused, cartridge space
 // that mapper 0 declines) reads 0x00.
 uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
-    if (addr <= PPU_REGISTERS_END)
-        return ppu.cpuRead(addr & PPU_REGISTER_MASK, readOnly);
+    if (addr <= PPU_REGISTERS_END) {
+        addr &= PPU_REGISTER_MASK;
+        // Status is the one register a program polls. Nothing but the start and end of vertical blank
+        // changes it, and its read's effects (the flag and the write toggle cleared) touch nothing the
+        // PPU's cycles use, so while neither lies in the cycles owed it is read without catching up.
+        if (ppu_behind != 0 && (addr != PPU_STATUS || readOnly || ppu_behind >= status_dots))
+            catchUpPpu();
+        return ppu.cpuRead(addr, readOnly);
+    }
     if (addr == CONTROLLER_1 || addr == CONTROLLER_2) {
         // One button a read, most significant bit first; the port shifts on every read, inspecting or not.
         uint8_t& shift = controller_shift[addr & 1];
@@ -54,11 +65,13 @@ uint8_t Bus::watchedRead(uint16_t addr) {
 }
 
 void Bus::insertCartridge(const std::shared_ptr<Cartridge>& cartridge) {
+    catchUpPpu();
     cart = cartridge;
     ppu.ConnectCartridge(cartridge);
 }
 
 void Bus::reset() {
+    catchUpPpu();
     if (cart)
         cart->reset();
     cpu.reset();
@@ -66,33 +79,167 @@ void Bus::reset() {
     tick_count = 0;
 }
 
-void Bus::clock() {
-    ppu.clock();
-
-    if (tick_count % 3 == 0) {
-        if (!dma_active) {
-            cpu.clock();
-        } else if (dma_wait) {
-            // The transfer starts on an odd CPU cycle: one or two cycles of waiting.
-            if (tick_count & 1)
-                dma_wait = false;
-        } else if ((tick_count & 1) == 0) {
-            dma_byte = cpuRead(static_cast<uint16_t>(dma_page << 8 | dma_offset));
-        } else {
-            ppu.oam_bytes[dma_offset] = dma_byte;
-            dma_offset++;
-            if (dma_offset == 0x00) {
-                dma_active = false;
-                dma_wait = true;
-            }
+// A transfer step while one runs, else a cycle of the CPU.
+[[gnu::always_inline]] inline void Bus::cpuCycle() {
+    if (!dma_active) {
+        cpu.clock();
+    } else if (dma_wait) {
+        // The transfer starts on an odd CPU cycle: one or two cycles of waiting.
+        if (tick_count & 1)
+            dma_wait = false;
+    } else if ((tick_count & 1) == 0) {
+        dma_byte = cpuRead(static_cast<uint16_t>(dma_page << 8 | dma_offset));
+    } else {
+        ppu.oam_bytes[dma_offset] = dma_byte;
+        dma_offset++;
+        if (dma_offset == 0x00) {
+            dma_active = false;
+            dma_wait = true;
         }
     }
+}
 
-    // An interrupt raised by the PPU in this tick reaches the CPU at the end of the same tick.
+// An interrupt raised by the PPU in a tick reaches the CPU at the end of the same tick.
+[[gnu::always_inline]] inline void Bus::takeInterrupt() {
     if (ppu.nmi_pending) {
         ppu.nmi_pending = false;
         cpu.nmi();
     }
+}
 
+void Bus::clock() {
+    ppu.clock();
+    if (tick_count % 3 == 0)
+        cpuCycle();
+    takeInterrupt();
     tick_count++;
+}
+
+// ---- Running with the PPU behind ---------------------------------------------------------------------
+
+namespace {
+
+// CPU cycles fall on the ticks whose 32-bit count is a multiple of three. 2^32 is not one, so where the
+// count wraps two come together: 0xFFFFFFFF and 0.
+constexpr uint32_t LAST_TICK = 0xFFFFFFFF;
+static_assert(LAST_TICK % 3 == 0);
+
+// The first CPU cycle at or after tick t: at most LAST_TICK, itself one.
+uint32_t firstCpuTick(uint32_t t) {
+    const uint32_t past = t % 3;
+    return past == 0 ? t : t + 3 - past;
+}
+
+// cpuTickAfter where the count wraps on the way: the CPU cycles up to LAST_TICK, then 0, 3, 6 ...
+[[gnu::noinline]] uint32_t cpuTickAcrossWrap(uint32_t t, uint32_t n) {
+    const uint32_t before_wrap = (LAST_TICK - t) / 3;
+    return 3 * (n - before_wrap - 1);
+}
+
+// The CPU cycle n cycles after the CPU cycle at tick t.
+uint32_t cpuTickAfter(uint32_t t, uint32_t n) {
+    if (3 * uint64_t{n} <= LAST_TICK - t) [[likely]]
+        return t + 3 * n;
+    return cpuTickAcrossWrap(t, n);
+}
+
+// The CPU cycles among ticks t to u, both included, u being reached from t before the count comes back.
+uint32_t cpuTicksBetween(uint32_t t, uint32_t u) {
+    constexpr uint64_t WRAP = uint64_t{LAST_TICK} + 1;
+    const auto multiples_below = [](uint64_t x) { return (x + 2) / 3; };
+    const uint64_t end = uint64_t{t} + (u - t) + 1; // one past u, not wrapped
+    if (end <= WRAP)
+        return static_cast<uint32_t>(multiples_below(end) - multiples_below(t));
+    return static_cast<uint32_t>(multiples_below(WRAP) - multiples_below(t) + multiples_below(end - WRAP));
+}
+
+} // namespace
+
+// With the PPU up to date at tick_count: where it may next raise a signal or change status.
+void Bus::lookAhead() {
+    signal_tick = tick_count + ppu.dotsUntilSignal() - 1;
+    status_dots = ppu.dotsUntilStatusChange();
+}
+
+// Each turn of the outer loop finds the next tick in which something can happen and runs the ticks up to
+// it at once: the CPU's next tick that does something (a transfer step, an instruction's start or, when
+// asked for, the end of a budget), unless the PPU may raise a signal before it. The ticks skipped only
+// count the CPU's budget down and owe the PPU its cycles. The inner loop is the same for the common case,
+// instructions one after another (and the ends of their budgets, when asked for) with nothing else due: it
+// leaves everything else to the outer one.
+uint8_t Bus::runBehind(bool between_instructions) {
+    if (ppu_behind == 0)
+        lookAhead();
+    uint32_t cpu_tick = firstCpuTick(tick_count); // the CPU's first cycle from the next tick on
+    while (true) {
+        while (!dma_active) {
+            const uint32_t now = tick_count;
+            if (between_instructions && cpu.cycles != 0) {
+                // The end of the budget under way is the stop.
+                const uint32_t end = cpuTickAfter(cpu_tick, cpu.cycles - 1);
+                if (end - now >= signal_tick - now)
+                    break;
+                ppu_behind += end - now + 1;
+                tick_count = end + 1;
+                cpu.cycles = 0;
+                return BETWEEN_INSTRUCTIONS;
+            }
+            const uint32_t at = cpuTickAfter(cpu_tick, cpu.cycles);
+            if (at - now >= signal_tick - now)
+                break; // the PPU may raise a signal first, or in the instruction's own tick
+            ppu_behind += at - now + 1;
+            tick_count = at;
+            cpu.cycles = 0; // counted down on the CPU cycles before this one
+            cpu.clock();
+            tick_count = at + 1;
+            cpu_tick = cpuTickAfter(at, 1);
+            // Caught up during the instruction, short of the signal's tick: no signal raised yet.
+            if (ppu_behind == 0)
+                lookAhead();
+        }
+
+        const uint32_t now = tick_count;
+        const uint32_t owed = cpu.cycles;
+        uint32_t at = cpu_tick;
+        bool budget_end = false;
+        if (!dma_active && owed != 0) {
+            budget_end = between_instructions;
+            at = cpuTickAfter(cpu_tick, budget_end ? owed - 1 : owed);
+        }
+
+        // Distances from now, so that the comparison holds across the wrap of the count.
+        const bool signal_first = signal_tick - now < at - now;
+        const uint32_t tick = signal_first ? signal_tick : at;
+        ppu_behind += tick - now + 1;
+        tick_count = tick;
+        uint8_t events = 0;
+        if (signal_first) {
+            cpu.cycles = static_cast<uint8_t>(owed - cpuTicksBetween(now, tick));
+        } else if (budget_end) {
+            cpu.cycles = 0;
+            events = BETWEEN_INSTRUCTIONS;
+        } else {
+            if (!dma_active)
+                cpu.cycles = 0; // counted down on the CPU cycles before this one
+            cpuCycle();
+        }
+
+        if (tick == signal_tick)
+            catchUpPpu();
+        const bool caught_up = ppu_behind == 0;
+        if (ppu.nmi_pending) {
+            takeInterrupt();
+            // The interrupt sequence's budget replaces the spent one.
+            events &= static_cast<uint8_t>(~BETWEEN_INSTRUCTIONS);
+        }
+        tick_count = tick + 1;
+        cpu_tick = signal_first ? firstCpuTick(tick_count) : cpuTickAfter(tick, 1);
+        if (caught_up) {
+            if (ppu.frame_complete)
+                events |= FRAME_END;
+            lookAhead();
+        }
+        if (events != 0)
+            return events;
+    }
 }

@@ -37,7 +37,36 @@ class Bus {
 
     void insertCartridge(const std::shared_ptr<Cartridge>& cartridge);
     void reset();
+    // One master tick: the PPU's cycle, then the CPU's (every third tick), then the interrupt the PPU
+    // raised in it. With the PPU up to date (ppuBehind() 0), as every run of the driver leaves it.
     void clock();
+
+    // The fast way to run the same console, for runs that are looked at only between instructions and at
+    // the ends of frames. The CPU runs an instruction at a time (it does an instruction's whole work on
+    // the first cycle of its budget) and the PPU is left behind, then caught up exactly (PPU2C02::runDots)
+    // before anything could see the difference: before a CPU or transfer read of 0x2000-0x3FFF (of the
+    // status register only when the cycles owed hold the start or end of vertical blank), before a CPU
+    // write outside work RAM, at the tick where the PPU raises its interrupt or ends a frame, and
+    // whenever catchUpPpu is called. tick_count and everything but the PPU are always up to date; the
+    // PPU and the picture are up to date once ppuBehind() is 0.
+    enum RunEvent : uint8_t {
+        BETWEEN_INSTRUCTIONS = 0x01, // a tick ended an instruction's budget: cpu.complete() turned true
+        FRAME_END = 0x02,            // frame_complete is raised after a tick
+    };
+    // Runs at least one tick and stops after the first one after which frame_complete is raised or, when
+    // `between_instructions`, the CPU's budget has run out (cpu.complete() turned true in that tick);
+    // returns which, both possibly. The PPU is up to date after a frame's end, and may be behind at a
+    // stop between instructions. Between two calls, anything that changes the PPU directly calls
+    // catchUpPpu first.
+    uint8_t runBehind(bool between_instructions);
+    // PPU cycles owed to the PPU for the ticks run so far; 0 except during and between runBehind calls.
+    uint32_t ppuBehind() const { return ppu_behind; }
+    void catchUpPpu() {
+        if (ppu_behind != 0) {
+            ppu.runDots(ppu_behind);
+            ppu_behind = 0;
+        }
+    }
 
     uint32_t tick_count = 0;
     std::array<uint8_t, 2> controller_shift{};
@@ -80,8 +109,33 @@ class Bus {
     // A read while an observer watches: decoded, then shown to it. Out of line, so that the check is
     // all that an unwatched read pays.
     [[gnu::noinline]] uint8_t watchedRead(uint16_t addr);
+
+    // The CPU's part of a tick that is a CPU cycle, and the interrupt at the end of a tick.
+    void cpuCycle();
+    void takeInterrupt();
+
+    // While the PPU is behind (lookAhead, when it was last up to date): the tick in which it may next raise
+    // nmi_pending or frame_complete, and how many of its cycles leave status as it is.
+    void lookAhead();
+    uint32_t ppu_behind = 0;
+    uint32_t signal_tick = 0;
+    uint32_t status_dots = 0;
 };
 
 [[gnu::always_inline]] inline uint8_t CPU6502::read(uint16_t addr) {
     return bus ? bus->cpuRead(addr, false) : 0x00;
+}
+
+[[gnu::always_inline]] inline void CPU6502::clock() {
+    if (cycles == 0) {
+        opcode = read(pc++);
+        const INSTRUCTION& instruction = opcode_table[opcode];
+        cycles = instruction.base_cycles;
+        const uint8_t mode_extra = (this->*instruction.addressing_mode)();
+        const uint8_t operation_extra = (this->*instruction.operation)();
+        // Branches add their own cycles to the budget; the page-crossing cycle counts only when both the
+        // mode and the operation allow it.
+        cycles += mode_extra & operation_extra;
+    }
+    cycles--;
 }

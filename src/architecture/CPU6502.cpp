@@ -108,20 +108,6 @@ void CPU6502::write(uint16_t addr, uint8_t data) {
         bus->cpuWrite(addr, data);
 }
 
-void CPU6502::clock() {
-    if (cycles == 0) {
-        opcode = read(pc++);
-        const INSTRUCTION& instruction = opcode_table[opcode];
-        cycles = instruction.base_cycles;
-        const uint8_t mode_extra = (this->*instruction.addressing_mode)();
-        const uint8_t operation_extra = (this->*instruction.operation)();
-        // Branches add their own cycles to the budget; the page-crossing cycle counts only when both the
-        // mode and the operation allow it.
-        cycles += mode_extra & operation_extra;
-    }
-    cycles--;
-}
-
 uint8_t CPU6502::fetch() {
     if (!impliedMode())
         fetched = read(effective_addr);

@@ -34,7 +34,8 @@ class CPU6502 {
 
     void ConnectBus(Bus* n) { bus = n; }
 
-    void clock();
+    // Defined in Bus.h with read: both the tick-by-tick and the fast way of running inline it.
+    inline void clock();
     bool complete() const { return cycles == 0; }
     void reset();
     void irq();

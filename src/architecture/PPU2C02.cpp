@@ -1,5 +1,7 @@
 #include "PPU2C02.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <SFML/Graphics/RenderWindow.hpp>
@@ -216,45 +218,51 @@ inline void PPU2C02::UpdateShifters() {
     palette_shift_hi <<= 1;
 }
 
-// One step of the eight-cycle tile fetch: name table, attribute, pattern plane 0, pattern plane 1.
-// Forced inline here and in paintPixel: clock runs once per PPU cycle, and as calls their register saves
-// and restores cost about as much as their bodies.
-[[gnu::always_inline]] inline void PPU2C02::fetchBackground() {
+// The four reads of the eight-cycle tile fetch: name table, attribute, pattern plane 0, pattern plane 1.
+[[gnu::always_inline]] inline void PPU2C02::fetchNameTableByte() {
+    next_tile_index = ppuRead(NAME_TABLE_BASE | (current_address.value & 0x0FFF));
+}
+
+// One attribute byte covers 4 x 4 tiles, two bits for each 2 x 2 quadrant: the byte at 0x23C0 + the name
+// table + (coarse_y / 4) * 8 + coarse_x / 4, shifted right by 4 for the lower quadrants (coarse_y bit 1,
+// bit 6 of the address) and by 2 for the right ones (coarse_x bit 1, bit 1).
+[[gnu::always_inline]] inline void PPU2C02::fetchAttributeByte() {
     const uint16_t v = current_address.value;
-    // Called for cycles 2 and up only, so cycle - 1 is positive and its remainder is its low three bits.
-    switch ((cycle - 1) & 0x07) {
+    const uint8_t attribute = ppuRead(ATTRIBUTE_BASE | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
+    const int quadrant = ((v >> 4) & 0x04) | (v & 0x02);
+    next_tile_attribute = (attribute >> quadrant) & 0x03;
+}
+
+[[gnu::always_inline]] inline void PPU2C02::fetchPatternLow() {
+    next_tile_plane0 = ppuRead(static_cast<uint16_t>(((control & CONTROL_BACKGROUND_TABLE) << 8) +
+                                                     (next_tile_index << 4) + current_address.fine_y()));
+}
+
+[[gnu::always_inline]] inline void PPU2C02::fetchPatternHigh() {
+    next_tile_plane1 = ppuRead(static_cast<uint16_t>(((control & CONTROL_BACKGROUND_TABLE) << 8) +
+                                                     (next_tile_index << 4) + current_address.fine_y() + 8));
+}
+
+// One step of the eight-cycle tile fetch at cycle c (2 and up). Forced inline here and in paintPixel:
+// clock runs once per PPU cycle, and as calls their register saves and restores cost about as much as
+// their bodies.
+[[gnu::always_inline]] inline void PPU2C02::fetchBackground(uint16_t c) {
+    // c - 1 is positive, so its remainder is its low three bits.
+    switch ((c - 1) & 0x07) {
     case 0:
         LoadBackgroundShifters();
-        next_tile_index = ppuRead(NAME_TABLE_BASE | (v & 0x0FFF));
+        fetchNameTableByte();
         break;
-    case 2: {
-        // One attribute byte covers 4 x 4 tiles, two bits for each 2 x 2 quadrant.
-        uint8_t attribute = ppuRead(
-            ATTRIBUTE_BASE | (current_address.name_table_y() << 11) | (current_address.name_table_x() << 10) |
-            ((current_address.coarse_y() >> 2) << 3) | (current_address.coarse_x() >> 2));
-        if (current_address.coarse_y() & 0x02)
-            attribute >>= 4;
-        if (current_address.coarse_x() & 0x02)
-            attribute >>= 2;
-        next_tile_attribute = attribute & 0x03;
-        break;
-    }
-    case 4:
-        next_tile_plane0 = ppuRead(static_cast<uint16_t>(((control & CONTROL_BACKGROUND_TABLE) << 8) +
-                                                         (next_tile_index << 4) + current_address.fine_y()));
-        break;
-    case 6:
-        next_tile_plane1 =
-            ppuRead(static_cast<uint16_t>(((control & CONTROL_BACKGROUND_TABLE) << 8) +
-                                          (next_tile_index << 4) + current_address.fine_y() + 8));
-        break;
+    case 2: fetchAttributeByte(); break;
+    case 4: fetchPatternLow(); break;
+    case 6: fetchPatternHigh(); break;
     case 7: IncrementScrollX(); break;
     default: break;
     }
 }
 
-// One pixel of the background at column cycle - 1 of row scanline (lines 0-239, cycles 1-256).
-[[gnu::always_inline]] inline void PPU2C02::paintPixel() {
+// The background pixel of column c - 1 of row scanline (lines 0-239, cycles c = 1-256).
+[[gnu::always_inline]] inline void PPU2C02::paintPixel(uint16_t c) {
     // palette * 4 + pixel: the bit 0x8000 >> fine_scroll_x of each of the four shifters. Packed as four
     // 16-bit lanes, a shift right by 15 - fine_scroll_x brings the selected bit to the bottom of each lane,
     // at bits 0, 16, 32 and 48. Folding by 15 moves 16 to 1 and 48 to 33, folding by 30 moves 32 and 33
@@ -276,72 +284,295 @@ inline void PPU2C02::UpdateShifters() {
     // sf::Color is the four bytes r, g, b, a in that order: the bytes sf::Image::setPixel stores.
     static_assert(sizeof(sf::Color) == 4);
     // The offset in pointer width, so it needs no widening after the arithmetic.
-    std::memcpy(screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + cycle - 1) * 4, &colour, 4);
+    std::memcpy(screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4, &colour, 4);
 }
 
-void PPU2C02::clock() {
-    if (scanline >= 0 && scanline < 240) {
-        // The bulk of a visible line, cycles 2-255, has none of the line's special cycles: shift, fetch
-        // and paint, and the cycle cannot reach the end of the line.
-        if (cycle >= 2 && cycle <= 255) {
-            UpdateShifters();
-            fetchBackground();
-            if (graphics_ready)
-                paintPixel();
-            cycle++;
-            return;
-        }
-        // Cycles 258-320 only count.
-        if (cycle >= 258 && cycle <= 320) {
-            cycle++;
-            return;
-        }
-    } else if (scanline >= 240 && cycle <= 339 && !(scanline == 241 && cycle == 1)) {
-        // Lines 240-260 fetch and paint nothing; apart from the start of vertical blank they only count,
-        // and up to cycle 339 the count cannot reach the end of the line.
+// Lines -1 (pre-render) to 239 fetch the background. Cycles 2-257 and 321-337 shift and take one step of
+// the tile fetch; after it, cycle 256 moves the scroll down a row and cycle 257 reloads the shifters and
+// brings the horizontal scroll back to the left edge; 338 and 340 read a name-table byte that is never
+// used. Lines 0-239 paint the pixel of column c - 1 on cycles c = 1-256, and skip line 0's cycle 0 in every
+// frame. Line -1 clears the vertical blank flag at cycle 1 and copies the vertical scroll on cycles
+// 280-304; lines before it, which only a caller setting scanline makes, only fetch.
+template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingDot() {
+    // Cycles 2-255, most of the line, only fetch and paint, and cannot end the line. (The cycle is read
+    // again after the fetch's calls rather than kept in a register across them: fewer instructions.)
+    if (cycle >= 2 && cycle <= 255) {
+        UpdateShifters();
+        fetchBackground(cycle);
+        if (VISIBLE && graphics_ready)
+            paintPixel(cycle);
         cycle++;
         return;
     }
-    // Everything else takes the general path.
+    const uint16_t c = cycle;
+    // Cycles 258-320 of a visible line do nothing.
+    if (VISIBLE && c >= 258 && c <= 320) {
+        cycle = c + 1;
+        return;
+    }
+    renderingEdgeDot<VISIBLE>(c);
+}
 
-    // Lines -1 (pre-render) to 239 run the fetch pipeline; only lines 0-239 are painted.
-    if (scanline < 240) {
-        if (scanline == 0 && cycle == 0)
-            cycle = 1; // line 0's cycle 0 is skipped in every frame
-        if (scanline == -1 && cycle == 1)
+template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingEdgeDot(uint16_t c) {
+    if (c <= 1) {
+        if (VISIBLE && c == 0 && scanline == 0)
+            c = 1;
+        if (!VISIBLE && c == 1 && scanline == -1)
             status &= ~STATUS_VBLANK;
-        if ((cycle >= 2 && cycle <= 257) || (cycle >= 321 && cycle <= 337)) {
-            UpdateShifters();
-            fetchBackground();
-        }
-        if (cycle == 256)
+        if (VISIBLE && c == 1 && graphics_ready)
+            paintPixel(c);
+    } else if (c <= 257) {
+        UpdateShifters();
+        fetchBackground(c);
+        if (c == 256) {
             IncrementScrollY();
-        if (cycle == 257) {
+            if (VISIBLE && graphics_ready)
+                paintPixel(c);
+        } else {
             LoadBackgroundShifters();
             TransferAddressX();
         }
-        if (cycle == 338 || cycle == 340)
-            next_tile_index = ppuRead(NAME_TABLE_BASE | (current_address.value & 0x0FFF));
-        if (scanline == -1 && cycle >= 280 && cycle <= 304)
+    } else if (c <= 320) {
+        if (!VISIBLE && scanline == -1 && c >= 280 && c <= 304)
             TransferAddressY();
+    } else if (c <= 337) {
+        UpdateShifters();
+        fetchBackground(c);
+    } else if (c == 338 || c == 340) {
+        fetchNameTableByte();
     }
+    endDot(c);
+}
 
-    if (scanline == 241 && cycle == 1) {
+// The step to the next cycle from cycle c; cycle 340 ends the line, and line 260 the frame.
+[[gnu::always_inline]] inline void PPU2C02::endDot(uint16_t c) {
+    cycle = c + 1;
+    if (cycle >= 341)
+        endLine();
+}
+
+void PPU2C02::endLine() {
+    cycle = 0;
+    scanline++;
+    if (scanline >= 261) {
+        scanline = -1;
+        frame_complete = true;
+    }
+}
+
+// Line 240 (post-render) and lines 241-260 (vertical blank, and any line past them) fetch and paint
+// nothing; vertical blank begins at cycle 1 of line 241.
+[[gnu::always_inline]] inline void PPU2C02::blankDot() {
+    const uint16_t c = cycle;
+    if (scanline == 241 && c == 1) {
         status |= STATUS_VBLANK;
         if (control & CONTROL_NMI)
             nmi_pending = true;
     }
+    endDot(c);
+}
 
-    if (graphics_ready && scanline >= 0 && scanline < 240 && cycle >= 1 && cycle <= 256)
-        paintPixel();
+// clock's work, inlined into both of its users: clock, which the bus calls every tick, and runDots.
+[[gnu::always_inline]] inline void PPU2C02::dot() {
+    if (scanline >= 0 && scanline < 240)
+        renderingDot<true>();
+    else if (scanline < 0)
+        renderingDot<false>();
+    else
+        blankDot();
+}
 
-    cycle++;
-    if (cycle >= 341) {
-        cycle = 0;
-        scanline++;
-        if (scanline >= 261) {
-            scanline = -1;
-            frame_complete = true;
+void PPU2C02::clock() {
+    dot();
+}
+
+// ---- Many cycles at once ------------------------------------------------------------------------------
+//
+// runDots does what as many calls of clock do. Whole tiles of a rendering line (eight cycles from a fetch
+// step 0: 9-256 and 321-336, and 1-256 on a visible line) are done at once, and so are the stretches where
+// a line only counts; every other cycle is done as clock does it. Nothing a tile reads can change during
+// the run: the registers and palette memory change only through CPU writes, which are not made while it
+// runs.
+
+namespace {
+
+// Nibble j of SPREAD[b] holds bit 7 - j of b: a pattern byte's eight pixels, the leftmost in nibble 0.
+constexpr std::array<uint32_t, 256> SPREAD = [] {
+    std::array<uint32_t, 256> spread{};
+    for (uint32_t b = 0; b < 256; b++)
+        for (uint32_t j = 0; j < 8; j++)
+            spread[b] |= ((b >> (7 - j)) & 1) << (4 * j);
+    return spread;
+}();
+
+constexpr uint16_t TILE_CYCLES = 8;
+constexpr int32_t FRAME_DOTS = 89341;
+
+// A cycle's place in the frame, counted from line -1 cycle 0; line 0 has no cycle 0, so its cycles 0 and 1
+// are the same place (both calls do cycle 1's work). Lines -1 to 260, cycles 0-340.
+constexpr int32_t framePosition(int32_t line, int32_t c) {
+    if (line < 0)
+        return c;
+    if (line == 0)
+        return 340 + (c == 0 ? 1 : c);
+    return 681 + (line - 1) * 341 + c;
+}
+
+constexpr int32_t VBLANK_POSITION = framePosition(241, 1);
+constexpr int32_t VBLANK_END_POSITION = framePosition(-1, 1);
+constexpr int32_t LAST_POSITION = framePosition(260, 340);
+static_assert(LAST_POSITION == FRAME_DOTS - 1);
+
+// Calls of clock from place `from` up to and including the call at place `to`.
+constexpr uint32_t dotsTo(int32_t from, int32_t to) {
+    return static_cast<uint32_t>((to >= from ? to - from : to + FRAME_DOTS - from) + 1);
+}
+
+} // namespace
+
+uint32_t PPU2C02::dotsUntilSignal() const {
+    // Raised already (the next tick's end sees it), or off the normal course of a frame, where each call
+    // is looked at on its own.
+    if (nmi_pending || frame_complete || scanline < -1 || scanline > 260 || cycle > 340)
+        return 1;
+    const int32_t now = framePosition(scanline, cycle);
+    uint32_t dots = dotsTo(now, LAST_POSITION);
+    if (control & CONTROL_NMI)
+        dots = std::min(dots, dotsTo(now, VBLANK_POSITION));
+    return dots;
+}
+
+uint32_t PPU2C02::dotsUntilStatusChange() const {
+    if (scanline < -1 || scanline > 260 || cycle > 340)
+        return 1;
+    const int32_t now = framePosition(scanline, cycle);
+    return std::min(dotsTo(now, VBLANK_POSITION), dotsTo(now, VBLANK_END_POSITION));
+}
+
+// The cycles from c on in which the line only counts, or 0 when cycle c does something.
+uint32_t PPU2C02::idleDots(uint16_t c) const {
+    if (scanline >= 240) {
+        if (scanline == 241 && c <= 1)
+            return 0;
+        return c <= 339 ? 340u - c : 0u;
+    }
+    if (c == 0)
+        return scanline == 0 ? 0 : 1; // line 0 does cycle 1's work on it
+    if (c < 258 || c > 320)
+        return 0;
+    if (scanline == -1) {
+        // the vertical scroll copy on 280-304
+        if (c < 280)
+            return 280u - c;
+        return c > 304 ? 321u - c : 0u;
+    }
+    return scanline >= 0 ? 321u - c : 0u;
+}
+
+// The whole tiles from cycle c on that a run of `dots` cycles holds: on a rendering line, from a cycle whose
+// fetch step is 0 (9, 17, ... 249, 321 or 329), up to cycle 256 or 336; on a visible line also from cycle 1,
+// the tile that neither shifts nor fetches on its first cycle.
+uint32_t PPU2C02::wholeTiles(uint16_t c, uint32_t dots) const {
+    if (scanline < -1 || scanline >= 240 || (c & 0x07) != 1)
+        return 0;
+    uint32_t tiles = 0;
+    if ((c >= 9 && c <= 249) || (c == 1 && scanline >= 0))
+        tiles = (257u - c) / TILE_CYCLES;
+    else if (c == 321 || c == 329)
+        tiles = (337u - c) / TILE_CYCLES;
+    return std::min(tiles, dots / TILE_CYCLES);
+}
+
+// Entry b holds the pixel bytes of palette indices b & 0x0F (the left pixel, first in memory) and b >> 4,
+// from palette memory 0x3F00-0x3F0F (see paintPixel) and the colour table; remade when either changed.
+const uint64_t* PPU2C02::pixelPairs() {
+    uint32_t colours[16];
+    for (uint8_t i = 0; i < 16; i++)
+        std::memcpy(&colours[i], &color_table[palette_memory[i] & 0x3F], 4);
+    if (std::memcmp(colours, pair_colours.data(), sizeof colours) != 0) {
+        std::memcpy(pair_colours.data(), colours, sizeof colours);
+        static_assert(std::endian::native == std::endian::little, "the left pixel is the low half");
+        for (uint32_t b = 0; b < 256; b++)
+            pixel_pairs[b] = colours[b & 0x0F] | uint64_t{colours[b >> 4]} << 32;
+    }
+    return pixel_pairs.data();
+}
+
+// `tiles` times eight cycles of a rendering line from a cycle whose fetch step is 0 (see wholeTiles),
+// painting them when `pairs` (pixelPairs) is given: the same as as many calls of clock. Within a tile the
+// shifters' work is done before the reads, which do not touch them, and every read uses the scroll address
+// as it is before the tile's last cycle moves it one tile right (and cycle 256 one row down).
+void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
+    const bool shown = mask & MASK_BACKGROUND;
+    // Pixel j of a tile is bit 15 - fine_scroll_x - j of each shifter as the tile's first cycle leaves it.
+    const int shift = 8 - (fine_scroll_x & 0x07);
+    uint16_t c = cycle;
+    sf::Uint8* pixel =
+        pairs ? screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4 : nullptr;
+    for (uint32_t tile = 0; tile < tiles; tile++) {
+        // The four shifters as the 16-bit lanes of one word, as paintPixel reads them.
+        uint64_t lanes = pattern_shift_lo | uint64_t{pattern_shift_hi} << 16 |
+                         uint64_t{palette_shift_lo} << 32 | uint64_t{palette_shift_hi} << 48;
+        // The first cycle shifts (UpdateShifters), then reloads each low byte with the tile fetched before
+        // (LoadBackgroundShifters); cycle 1 does neither. A lane's top bit shifted into the next lane lands
+        // in the low byte that the load replaces.
+        const bool first_fetches = c != 1;
+        if (first_fetches) {
+            if (shown)
+                lanes <<= 1;
+            lanes = (lanes & 0xFF00FF00FF00FF00) | next_tile_plane0 | uint64_t{next_tile_plane1} << 16 |
+                    ((next_tile_attribute & 0x01) ? uint64_t{0xFF} << 32 : 0) |
+                    ((next_tile_attribute & 0x02) ? uint64_t{0xFF} << 48 : 0);
+        }
+        uint32_t indices = 0; // nibble j: palette * 4 + pixel of the tile's pixel j
+        if (shown) {
+            const uint64_t bytes = lanes >> shift; // each lane's eight pixel bits in its low byte
+            indices = SPREAD[bytes & 0xFF] | SPREAD[(bytes >> 16) & 0xFF] << 1 |
+                      SPREAD[(bytes >> 32) & 0xFF] << 2 | SPREAD[(bytes >> 48) & 0xFF] << 3;
+            // The other seven cycles shift; the mask drops what each lane pushed into the next.
+            lanes = (lanes << (TILE_CYCLES - 1)) & 0xFF80FF80FF80FF80;
+        }
+        pattern_shift_lo = static_cast<uint16_t>(lanes);
+        pattern_shift_hi = static_cast<uint16_t>(lanes >> 16);
+        palette_shift_lo = static_cast<uint16_t>(lanes >> 32);
+        palette_shift_hi = static_cast<uint16_t>(lanes >> 48);
+        if (pairs) {
+            std::memcpy(pixel, &pairs[indices & 0xFF], 8);
+            std::memcpy(pixel + 8, &pairs[(indices >> 8) & 0xFF], 8);
+            std::memcpy(pixel + 16, &pairs[(indices >> 16) & 0xFF], 8);
+            std::memcpy(pixel + 24, &pairs[indices >> 24], 8);
+            pixel += std::ptrdiff_t{4} * TILE_CYCLES;
+        }
+
+        if (first_fetches)
+            fetchNameTableByte();
+        fetchAttributeByte();
+        fetchPatternLow();
+        fetchPatternHigh();
+        IncrementScrollX();
+        if (c + TILE_CYCLES - 1 == 256)
+            IncrementScrollY();
+        c += TILE_CYCLES;
+    }
+    cycle = c;
+}
+
+void PPU2C02::runDots(uint32_t dots) {
+    const uint64_t* pairs = nullptr; // looked up for the first painted tile
+    while (dots > 0) {
+        const uint16_t c = cycle;
+        if (const uint32_t tiles = wholeTiles(c, dots)) {
+            const bool painted = scanline >= 0 && c <= 249 && graphics_ready;
+            if (painted && !pairs)
+                pairs = pixelPairs();
+            fetchTiles(tiles, painted ? pairs : nullptr);
+            dots -= tiles * TILE_CYCLES;
+        } else if (const uint32_t idle = std::min(idleDots(c), dots)) {
+            cycle = static_cast<uint16_t>(c + idle);
+            dots -= idle;
+        } else {
+            dot();
+            dots--;
         }
     }
 }
@@ -417,7 +648,7 @@ sf::Sprite& PPU2C02::getPatternTable(uint8_t i, uint8_t palette) {
                         plane1 >>= 1;
                         const int x = tile_x * 8 + (7 - col);
                         const int y = tile_y * 8 + row;
-                        std::memcpy(pixels + (y * PATTERN_SIZE + x) * 4,
+                        std::memcpy(pixels + (std::ptrdiff_t{y} * PATTERN_SIZE + x) * 4,
                                     &GetColorFromPaletteRan(palette, pixel), 4);
                     }
                 }

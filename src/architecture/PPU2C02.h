@@ -111,6 +111,16 @@ class PPU2C02 {
 
     void ConnectCartridge(const std::shared_ptr<Cartridge>& cartridge);
     void clock();
+    // The same as `dots` calls of clock, with whole tiles and the stretches where a line only counts done
+    // at once. For catching up with the CPU: it makes no CPU access.
+    void runDots(uint32_t dots);
+    // How many calls of clock, the next one counted, until one that may raise nmi_pending or
+    // frame_complete: exact on the normal course of a frame (lines -1 to 260, cycles 0-340), 1 off it, and
+    // 1 while either is raised already. The interrupt follows control as it is now.
+    uint32_t dotsUntilSignal() const;
+    // How many calls of clock, the next one counted, until one that may change status: where vertical
+    // blank begins (line 241 cycle 1) or ends (line -1 cycle 1). 1 off the normal course of a frame.
+    uint32_t dotsUntilStatusChange() const;
     void reset();
 
     // Builds the colours and images. Textures are made only for a real window: with nullptr nothing here
@@ -132,7 +142,23 @@ class PPU2C02 {
     void TransferAddressY();
     void LoadBackgroundShifters();
     void UpdateShifters();
-    void fetchBackground();
+    void fetchNameTableByte();
+    void fetchAttributeByte();
+    void fetchPatternLow();
+    void fetchPatternHigh();
+    void fetchBackground(uint16_t c);
+
+    // One cycle of each kind of line, and the step to the next cycle and line.
+    void dot();
+    template <bool VISIBLE> void renderingDot();
+    template <bool VISIBLE> void renderingEdgeDot(uint16_t c);
+    void blankDot();
+    void endDot(uint16_t c);
+    void endLine();
+    uint32_t idleDots(uint16_t c) const;
+    uint32_t wholeTiles(uint16_t c, uint32_t dots) const;
+    const uint64_t* pixelPairs();
+    void fetchTiles(uint32_t tiles, const uint64_t* pairs);
 
     bool renderingEnabled() const { return mask & 0x18; }
     // 0x3F10, 0x3F14, 0x3F18 and 0x3F1C are the same bytes as 0x3F00, 0x3F04, 0x3F08 and 0x3F0C.
@@ -151,10 +177,14 @@ class PPU2C02 {
         return name_tables[table][addr & 0x03FF];
     }
 
-    void paintPixel();
+    void paintPixel(uint16_t c);
 
     bool graphics_ready = false; // the images exist, so clock may paint
     // screen_image's RGBA bytes, written by clock without a library call per pixel. The image is sized
     // once by initGraphics and never resized, so the pointer stays valid.
     sf::Uint8* screen_pixels = nullptr;
+    // What runDots paints tiles with (pixelPairs): pairs of pixel bytes, and the 16 colours they were made
+    // from. Only a copy of what palette memory and the colour table say.
+    std::array<uint64_t, 256> pixel_pairs{};
+    std::array<uint32_t, 16> pair_colours{};
 };

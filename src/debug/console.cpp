@@ -75,6 +75,13 @@ uint64_t Console::cpuCycles() const {
 
 void Console::runFrame() {
     Bus& bus = *driven_bus;
+    while ((bus.runBehind(false) & Bus::FRAME_END) == 0) {
+    }
+    endFrame();
+}
+
+void Console::tickFrame() {
+    Bus& bus = *driven_bus;
     do {
         bus.clock();
     } while (!bus.ppu.frame_complete);

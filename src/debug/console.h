@@ -34,6 +34,10 @@ LoadResult loadCartridge(const std::string& path, LoaderMessages messages);
 // The one way to drive a console: load and insert a cartridge, reset, and run it by ticks, instructions
 // or frames. Between two instructions means that the CPU has used up the budget of one instruction and
 // not begun the next: every effect of the instruction before has happened, and pc is the next one.
+// Frames and runs (runFrame, runUntil and the instruction runs made of it) go the fast way, with the PPU
+// behind the CPU between the points where anything could tell (Bus::runBehind); they stop at the ticks
+// that ticking would stop at, with the console as ticking would leave it. tick, stepFrame and
+// stepInstruction tick.
 class Console {
   public:
     Console();                  // with a console of its own
@@ -59,9 +63,11 @@ class Console {
     // One master tick.
     void tick() { driven_bus->clock(); }
 
-    // The window program's steps, tick for tick as its keys make them:
-    // runFrame: ticks until the PPU ends a frame (stopping at that tick), then lowers frame_complete.
+    // runFrame: runs until the PPU ends a frame (stopping at that tick), then lowers frame_complete.
     void runFrame();
+    // tickFrame: runFrame tick by tick, the way runFrame is checked and measured against.
+    void tickFrame();
+    // The window program's steps, tick for tick as its keys make them:
     // stepFrame (F): a frame, then the rest of the instruction under way; lowers frame_complete.
     void stepFrame();
     // stepInstruction (C): the rest of the instruction under way, then the first cycle of the next, which
@@ -81,6 +87,10 @@ class Console {
     // once at each point between instructions, the first one included: before a sprite transfer, an
     // interrupt sequence or the next instruction begins. Frames that end are counted and their
     // frame_complete lowered.
+    // `stop` is asked while the PPU may be behind the CPU (Bus::runBehind): the CPU, memory, the rest of
+    // the bus and the counts are as ticking would leave them, and reads through the bus bring the PPU up
+    // to date themselves, but a `stop` that looks at the PPU's members or the picture calls
+    // bus().catchUpPpu() first. The run brings the PPU up to date before it returns.
     template <typename Stop> RunEnd runUntil(Stop&& stop, uint64_t frames = 0);
 
     // Counts since the last reset. Ticks are read off the bus's 32-bit tick count, which each operation
@@ -108,22 +118,19 @@ class Console {
     uint64_t frames_ended = 0;
 };
 
-// The loops hold the bus in a local: through the member, every tick would load the pointer again.
+// The loop holds the bus in a local: through the member, every turn would load the pointer again.
 template <typename Stop> Console::RunEnd Console::runUntil(Stop&& stop, uint64_t frames) {
     Bus& bus = *driven_bus;
-    bool asked = false; // `stop` has seen the point between instructions the console is at
+    bool ask = bus.cpu.complete(); // the point the console is at counts when it is between instructions
     while (true) {
-        if (!bus.cpu.complete()) {
-            asked = false;
-        } else if (!asked) {
-            if (stop()) {
-                countTicks();
-                return RunEnd::Stopped;
-            }
-            asked = true;
+        if (ask && stop()) {
+            bus.catchUpPpu();
+            countTicks();
+            return RunEnd::Stopped;
         }
-        bus.clock();
-        if (bus.ppu.frame_complete) {
+        const uint8_t events = bus.runBehind(true);
+        ask = (events & Bus::BETWEEN_INSTRUCTIONS) != 0;
+        if (events & Bus::FRAME_END) {
             endFrame();
             if (frames != 0 && --frames == 0)
                 return RunEnd::FrameLimit;

@@ -91,6 +91,7 @@ int instructionLength(const cpu_t::INSTRUCTION& row) {
 } // namespace
 
 std::string traceLine(Bus& bus, uint64_t cpu_cycles) {
+    bus.catchUpPpu(); // the line shows the PPU's line and cycle
     const cpu_t& cpu = bus.cpu;
     const uint16_t pc = cpu.pc;
     const cpu_t::INSTRUCTION& row = cpu.opcode_table[peek(bus, pc)];
