@@ -1,24 +1,13 @@
 // The window program, driven as a user drives it: the real nes-emulator binary on a private Xvfb
-// server, keys sent with xdotool, and every check made on screenshots of its window.
+// server, keys sent with xdotool, and every check made on screenshots of its window. The server, the
+// program and the tools that drive it are in support/x_server.h and support/window_program.h.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,269 +20,27 @@
 #include "image_font.h"
 #include "labels.h"
 #include "ppu_views.h"
-#include "support/ines.h"
 #include "support/process.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
+#include "support/window_program.h"
+#include "support/x_server.h"
 #include "text.h"
 #include "window_views.h"
-
-// Xlib defines macros (None, Status, Bool, ...) that clash with C++ names, so it comes last.
-#include <X11/Xlib.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::xTool;
 
-// How long to wait for the program to show something before giving up. A safety net for a hung or
-// crashed program, never a measure of speed: the checks only look at what the window shows.
-constexpr auto PATIENCE = 30s; // generous: CI machines may have two cores busy with other tests
+constexpr auto PATIENCE = test_support::WINDOW_PATIENCE;
 
 const fs::path FONT_FILE = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 
-// ---------------------------------------------------------------------------------------------------
-// Processes
-
-// A child process in a process group of its own. The whole group is ended when this goes away, and the
-// kernel kills the child as well should the test process die first.
-class ChildProcess {
-  public:
-    ChildProcess(const std::vector<std::string>& argv, const fs::path& workdir, int out_fd, int err_fd) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int null_fd = open("/dev/null", O_RDWR);
-            if (null_fd < 0 || chdir(workdir.c_str()) != 0)
-                _exit(127);
-            dup2(null_fd, 0);
-            dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-            dup2(err_fd >= 0 ? err_fd : null_fd, 2);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        if (pid > 0)
-            setpgid(pid, pid); // also from this side, so the group exists before kill() may need it
-    }
-
-    // Asks the group to end, so that an X server removes its lock file, and kills it if it does not.
-    ~ChildProcess() {
-        if (pid <= 0 || status)
-            return;
-        kill(-pid, SIGTERM);
-        if (!waitForExit(5s)) {
-            kill(-pid, SIGKILL);
-            int ignored = 0;
-            waitpid(pid, &ignored, 0);
-        }
-    }
-
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool started() const { return pid > 0; }
-    pid_t id() const { return pid; }
-
-    bool running() {
-        reap(WNOHANG);
-        return pid > 0 && !status;
-    }
-
-    // The exit status once the process has ended (-1 when a signal ended it), or nothing if it is
-    // still running when `limit` is up.
-    std::optional<int> waitForExit(Clock::duration limit) {
-        const auto deadline = Clock::now() + limit;
-        while (running() && Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        return status;
-    }
-
-  private:
-    void reap(int options) {
-        if (pid <= 0 || status)
-            return;
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | options) != 0 ||
-            info.si_pid != pid)
-            return;
-        // Until it is reaped the ended process keeps its group id taken, so this reaches only what it
-        // left behind in its own group.
-        kill(-pid, SIGKILL);
-        int raw = 0;
-        waitpid(pid, &raw, 0);
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-
-    pid_t pid = -1;
-    std::optional<int> status;
-};
-
-// An advisory lock on a file, held until this goes away (or the process ends).
-class FileLock {
-  public:
-    explicit FileLock(const fs::path& path) : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~FileLock() {
-        if (fd >= 0)
-            close(fd);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-    bool held() const { return fd >= 0; }
-
-  private:
-    int fd;
-};
-
-// A private X server: Xvfb on the first free display from :90 up. Test processes running side by side
-// also claim a number with a file lock before they try it, since two servers started on one number at
-// the same moment can both get past the X lock file. The server is ready once the X lock file names our
-// Xvfb and a client can connect.
-class XServer {
-  public:
-    XServer() {
-        for (int number = 90; number < 190; number++) {
-            const std::string name = std::to_string(number);
-            auto claim =
-                std::make_unique<FileLock>(fs::temp_directory_path() / ("nes-window-test-" + name + ".lock"));
-            if (!claim->held() || inUse(name))
-                continue;
-            auto server = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"Xvfb", ":" + name, "-nolisten", "tcp", "-noreset", "-screen", "0",
-                                         "1280x1024x24"},
-                "/", -1, -1);
-            if (serving(*server, name)) {
-                number_claim = std::move(claim);
-                process = std::move(server);
-                display = ":" + name;
-                return;
-            }
-        }
-    }
-
-    std::string display;
-
-  private:
-    static fs::path lockFile(const std::string& name) { return "/tmp/.X" + name + "-lock"; }
-
-    static pid_t lockOwner(const std::string& name) {
-        std::ifstream lock(lockFile(name));
-        pid_t owner = 0;
-        return lock >> owner ? owner : 0;
-    }
-
-    // A display is in use while its lock file names a live process; Xvfb itself takes over a stale one.
-    static bool inUse(const std::string& name) {
-        if (!fs::exists(lockFile(name)))
-            return false;
-        const pid_t owner = lockOwner(name);
-        return owner <= 0 || kill(owner, 0) == 0 || errno == EPERM;
-    }
-
-    static bool serving(ChildProcess& server, const std::string& name) {
-        const auto deadline = Clock::now() + PATIENCE;
-        while (server.running() && Clock::now() < deadline) {
-            if (lockOwner(name) == server.id()) {
-                if (Display* connection = XOpenDisplay((":" + name).c_str())) {
-                    XCloseDisplay(connection);
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false; // it gave up on this display (another server has it) or never came up
-    }
-
-    std::unique_ptr<FileLock> number_claim; // released only after the server has gone
-    std::unique_ptr<ChildProcess> process;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs a tool found on the PATH (xdotool, import) against the display in $DISPLAY.
-test_support::ProcessResult tool(const std::vector<std::string>& args) {
-    return test_support::runProcess("/usr/bin/env", args);
-}
-
-// Asks the window to close as a window manager does: the WM_DELETE_WINDOW protocol message, which the
-// program receives as an ordinary close request. (xdotool's windowclose destroys the window instead.)
-bool requestClose(const std::string& display, const std::string& window_id) {
-    Display* connection = XOpenDisplay(display.c_str());
-    if (!connection)
-        return false;
-    const ::Window window = std::stoul(window_id);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const bool sent = XSendEvent(connection, window, False, NoEventMask, &event) != 0;
-    XCloseDisplay(connection);
-    return sent;
-}
-
-// A second X client with a small window of its own, which takes the input focus as another program
-// that the user switches to would. Without a window manager the focus goes where a client sets it.
-class FocusHolder {
-  public:
-    explicit FocusHolder(const std::string& display) : connection(XOpenDisplay(display.c_str())) {
-        if (!connection)
-            return;
-        const int screen = DefaultScreen(connection);
-        // Below the emulator's window, which the server centres on its 1280 x 1024 screen.
-        own_window = XCreateSimpleWindow(connection, RootWindow(connection, screen), 0, 900, 100, 100, 0,
-                                         BlackPixel(connection, screen), WhitePixel(connection, screen));
-        XSelectInput(connection, own_window, StructureNotifyMask);
-        XMapWindow(connection, own_window);
-        XEvent event{};
-        do {
-            XWindowEvent(connection, own_window, StructureNotifyMask, &event);
-        } while (event.type != MapNotify); // a window takes the focus only once it is viewable
-    }
-    ~FocusHolder() {
-        if (connection) {
-            XDestroyWindow(connection, own_window);
-            XCloseDisplay(connection);
-        }
-    }
-    FocusHolder(const FocusHolder&) = delete;
-    FocusHolder& operator=(const FocusHolder&) = delete;
-
-    // Gives the focus to `target` (this client's own window by default); true once the server has it so.
-    bool focus(::Window target = 0) {
-        if (!connection)
-            return false;
-        if (target == 0)
-            target = own_window;
-        XSetInputFocus(connection, target, RevertToPointerRoot, CurrentTime);
-        XSync(connection, False);
-        ::Window focused = 0;
-        int revert = 0;
-        XGetInputFocus(connection, &focused, &revert);
-        return focused == target;
-    }
-
-  private:
-    Display* connection;
-    ::Window own_window = 0;
-};
+// The program most tests run: coloured columns that scroll in every frame (tests/roms/scrolling.s).
+const fs::path SCROLLING_ROM = test_support::builtRom("scrolling.nes");
 
 // ---------------------------------------------------------------------------------------------------
 // Pixels
@@ -369,158 +116,6 @@ int patternMismatches(const sf::Image& shot, Rect where, const sf::Image& table)
     return n;
 }
 
-// ---------------------------------------------------------------------------------------------------
-// The test cartridge
-
-// A background that scrolls one pixel to the left every frame. The reset code waits for two vertical
-// blanks, loads the four background palettes, fills name table 0 with columns of tiles 0, 1, 2, 3,
-// clears its attributes and turns on the NMI and the background; the NMI handler writes a frame
-// counter to the X scroll.
-test_support::InesImage scrollingRom() {
-    test_support::InesImage rom(1, 1, 0x8000);
-    rom.poke(0x8000, {
-                         0x78,             // 8000 SEI
-                         0xD8,             // 8001 CLD
-                         0xA2, 0xFF,       // 8002 LDX #$FF
-                         0x9A,             // 8004 TXS
-                         0x2C, 0x02, 0x20, // 8005 BIT $2002      ; first vertical blank
-                         0x10, 0xFB,       // 8008 BPL $8005
-                         0x2C, 0x02, 0x20, // 800A BIT $2002      ; second vertical blank
-                         0x10, 0xFB,       // 800D BPL $800A
-                         0xA9, 0x3F,       // 800F LDA #$3F       ; palettes at $3F00
-                         0x8D, 0x06, 0x20, // 8011 STA $2006
-                         0xA9, 0x00,       // 8014 LDA #$00
-                         0x8D, 0x06, 0x20, // 8016 STA $2006
-                         0xA2, 0x00,       // 8019 LDX #$00
-                         0xBD, 0x00, 0x90, // 801B LDA $9000,X
-                         0x8D, 0x07, 0x20, // 801E STA $2007
-                         0xE8,             // 8021 INX
-                         0xE0, 0x10,       // 8022 CPX #$10
-                         0xD0, 0xF5,       // 8024 BNE $801B
-                         0xA9, 0x20,       // 8026 LDA #$20       ; name table 0 at $2000
-                         0x8D, 0x06, 0x20, // 8028 STA $2006
-                         0xA9, 0x00,       // 802B LDA #$00
-                         0x8D, 0x06, 0x20, // 802D STA $2006
-                         0xA0, 0x04,       // 8030 LDY #$04       ; four pages of tiles
-                         0xA2, 0x00,       // 8032 LDX #$00
-                         0x8A,             // 8034 TXA
-                         0x29, 0x03,       // 8035 AND #$03       ; tile = column AND 3
-                         0x8D, 0x07, 0x20, // 8037 STA $2007
-                         0xE8,             // 803A INX
-                         0xD0, 0xF7,       // 803B BNE $8034
-                         0x88,             // 803D DEY
-                         0xD0, 0xF4,       // 803E BNE $8034
-                         0xA9, 0x23,       // 8040 LDA #$23       ; attributes at $23C0: palette 0
-                         0x8D, 0x06, 0x20, // 8042 STA $2006
-                         0xA9, 0xC0,       // 8045 LDA #$C0
-                         0x8D, 0x06, 0x20, // 8047 STA $2006
-                         0xA9, 0x00,       // 804A LDA #$00
-                         0xA2, 0x40,       // 804C LDX #$40
-                         0x8D, 0x07, 0x20, // 804E STA $2007
-                         0xCA,             // 8051 DEX
-                         0xD0, 0xFA,       // 8052 BNE $804E
-                         0x8D, 0x05, 0x20, // 8054 STA $2005      ; scroll 0, 0
-                         0x8D, 0x05, 0x20, // 8057 STA $2005
-                         0xA9, 0x80,       // 805A LDA #$80       ; NMI at vertical blank
-                         0x8D, 0x00, 0x20, // 805C STA $2000
-                         0xA9, 0x0A,       // 805F LDA #$0A       ; background on, also in the left column
-                         0x8D, 0x01, 0x20, // 8061 STA $2001
-                         0x4C, 0x64, 0x80, // 8064 JMP $8064
-                     });
-    rom.poke(0x8070, {
-                         0xE6, 0x00,       // 8070 INC $00        ; frame counter
-                         0x2C, 0x02, 0x20, // 8072 BIT $2002      ; reset the write toggle
-                         0xA5, 0x00,       // 8075 LDA $00
-                         0x8D, 0x05, 0x20, // 8077 STA $2005      ; X scroll
-                         0xA9, 0x00,       // 807A LDA #$00
-                         0x8D, 0x05, 0x20, // 807C STA $2005      ; Y scroll
-                         0x40,             // 807F RTI
-                     });
-    rom.setVector(0xFFFA, 0x8070);
-    // Four different palettes, so each palette choice colours the pattern tables differently.
-    rom.poke(0x9000, {0x02, 0x16, 0x2A, 0x30, 0x0F, 0x27, 0x1A, 0x12, 0x0F, 0x00, 0x10, 0x20, 0x0F, 0x05,
-                      0x15, 0x25});
-
-    // Tile 1 solid in colour 1, tile 2 with its left half in colour 2, tile 3 in stripes of colours 3 and
-    // 2; the same tiles in both pattern tables.
-    for (const unsigned table : {0x0000u, 0x1000u}) {
-        for (unsigned row = 0; row < 8; row++) {
-            rom.chr[table + 1 * 16 + row] = 0xFF;
-            rom.chr[table + 2 * 16 + 8 + row] = 0xF0;
-            rom.chr[table + 3 * 16 + row] = 0xAA;
-            rom.chr[table + 3 * 16 + 8 + row] = 0xFF;
-        }
-    }
-    return rom;
-}
-
-// Something in every part of the PPU view: the sprite transfer fills OAM with byte k at offset k, the
-// four name tables (horizontal mirroring: 0x2000 = 0x2400, 0x2800 = 0x2C00) get byte k of page p as
-// k + p, the 32 palette entries differ, and the scroll is set to X 256 + 100, Y 50 before the
-// background is switched on. No NMI.
-test_support::InesImage ppuViewRom() {
-    test_support::InesImage rom(1, 1, 0x8000);
-    rom.poke(0x8000, {
-                         0x78,             // 8000 SEI
-                         0xD8,             // 8001 CLD
-                         0xA2, 0xFF,       // 8002 LDX #$FF
-                         0x9A,             // 8004 TXS
-                         0x2C, 0x02, 0x20, // 8005 BIT $2002      ; first vertical blank
-                         0x10, 0xFB,       // 8008 BPL $8005
-                         0x2C, 0x02, 0x20, // 800A BIT $2002      ; second vertical blank
-                         0x10, 0xFB,       // 800D BPL $800A
-                         0xA2, 0x00,       // 800F LDX #$00
-                         0x8A,             // 8011 TXA            ; page 2: byte k = k
-                         0x9D, 0x00, 0x02, // 8012 STA $0200,X
-                         0xE8,             // 8015 INX
-                         0xD0, 0xF9,       // 8016 BNE $8011
-                         0xA9, 0x02,       // 8018 LDA #$02       ; sprite transfer from page 2
-                         0x8D, 0x14, 0x40, // 801A STA $4014
-                         0xA9, 0x3F,       // 801D LDA #$3F       ; palettes at $3F00
-                         0x8D, 0x06, 0x20, // 801F STA $2006
-                         0xA9, 0x00,       // 8022 LDA #$00
-                         0x8D, 0x06, 0x20, // 8024 STA $2006
-                         0xA2, 0x00,       // 8027 LDX #$00
-                         0xBD, 0x00, 0x90, // 8029 LDA $9000,X
-                         0x8D, 0x07, 0x20, // 802C STA $2007
-                         0xE8,             // 802F INX
-                         0xE0, 0x20,       // 8030 CPX #$20
-                         0xD0, 0xF5,       // 8032 BNE $8029
-                         0xA9, 0x20,       // 8034 LDA #$20       ; name tables from $2000
-                         0x8D, 0x06, 0x20, // 8036 STA $2006
-                         0xA9, 0x00,       // 8039 LDA #$00
-                         0x8D, 0x06, 0x20, // 803B STA $2006
-                         0xA0, 0x10,       // 803E LDY #$10       ; 16 pages, counted down in $01
-                         0x84, 0x01,       // 8040 STY $01
-                         0xA2, 0x00,       // 8042 LDX #$00
-                         0x8A,             // 8044 TXA
-                         0x18,             // 8045 CLC
-                         0x65, 0x01,       // 8046 ADC $01
-                         0x8D, 0x07, 0x20, // 8048 STA $2007
-                         0xE8,             // 804B INX
-                         0xD0, 0xF6,       // 804C BNE $8044
-                         0x88,             // 804E DEY
-                         0xD0, 0xEF,       // 804F BNE $8040
-                         0x2C, 0x02, 0x20, // 8051 BIT $2002      ; reset the write toggle
-                         0xA9, 0x64,       // 8054 LDA #100       ; X scroll
-                         0x8D, 0x05, 0x20, // 8056 STA $2005
-                         0xA9, 0x32,       // 8059 LDA #50        ; Y scroll
-                         0x8D, 0x05, 0x20, // 805B STA $2005
-                         0xA9, 0x01,       // 805E LDA #$01       ; name table 1 (the right one)
-                         0x8D, 0x00, 0x20, // 8060 STA $2000
-                         0xA9, 0x0A,       // 8063 LDA #$0A       ; background on
-                         0x8D, 0x01, 0x20, // 8065 STA $2001
-                         0x4C, 0x68, 0x80, // 8068 JMP $8068
-                     });
-    std::vector<uint8_t> palette;
-    for (uint8_t i = 0; i < 32; i++)
-        palette.push_back(static_cast<uint8_t>((i * 7 + 1) & 0x3F));
-    rom.poke(0x9000, palette);
-    for (std::size_t i = 0; i < rom.chr.size(); i++)
-        rom.chr[i] = static_cast<uint8_t>((i * 37) >> 2);
-    return rom;
-}
-
 // The console the window shows, built from the same image file and run without a display by the same
 // steps the debugger keys take.
 class Reference {
@@ -567,64 +162,45 @@ class WindowTest : public ::testing::Test {
         setenv("DISPLAY", server.display.c_str(), 1);
     }
 
-    void putRom(const test_support::InesImage& rom) { work.write(rom.bytes()); }
+    // The image file `rom` as the working directory's nestest.nes, the font as its arial.ttf: the
+    // names the program opens when it is given none.
     void putRomFile(const fs::path& rom) {
         fs::copy_file(rom, work.path(), fs::copy_options::overwrite_existing);
     }
     void putFont() { fs::copy_file(FONT_FILE, work.folder() / "arial.ttf"); }
 
+    // The usual start: `rom` and the font put in the working directory, the program started without
+    // arguments.
+    void startWith(const fs::path& rom) {
+        putRomFile(rom);
+        putFont();
+        start();
+    }
+
     // Starts the program (with `args`), finds its window by title and waits for its first drawn frame
     // (the pattern-table views are never black, whatever the palette memory holds).
     void start(const std::vector<std::string>& args = {}) {
-        // In a sanitizer build, the GL driver that the window loads and unloads again leaves a few
-        // allocations behind at exit; the console's own code is leak-checked by the other tests.
-        const char* const asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-
-        const int out_fd = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err_fd = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(out_fd, 0);
-        ASSERT_GE(err_fd, 0);
         std::vector<std::string> argv{NES_EMULATOR_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        app = std::make_unique<ChildProcess>(argv, work.folder(), out_fd, err_fd);
-        close(out_fd);
-        close(err_fd);
+        app = std::make_unique<test_support::WindowProgram>(argv, work.folder());
         ASSERT_TRUE(app->started());
 
-        window = findWindow("^NES emulator$");
+        window = app->findWindow("^NES emulator$");
         ASSERT_FALSE(window.empty()) << "no window titled \"NES emulator\" appeared";
         const sf::Image first =
             shotWhen([](const sf::Image& shot) { return count(shot, PATTERN_0, isBlack) == 0; });
         ASSERT_EQ(count(first, PATTERN_0, isBlack), 0) << "the window never showed its first frame";
     }
 
-    // The id of the program's visible window whose title matches `pattern`, or empty if none appears
-    // while the program runs.
-    std::string findWindow(const std::string& pattern) {
-        const auto deadline = Clock::now() + PATIENCE;
-        while (Clock::now() < deadline) {
-            EXPECT_TRUE(app->running()) << "the program ended early; its errors:\n" << slurp(err_path());
-            if (!app->running())
-                return "";
-            const auto found = tool({"xdotool", "search", "--onlyvisible", "--name", pattern});
-            if (found.exit_code == 0 && !found.out.empty())
-                return found.out.substr(0, found.out.find('\n'));
-            std::this_thread::sleep_for(50ms);
-        }
-        return "";
-    }
-
-    // A screenshot of the main window, or of the window `id`. (A part of a window that another one
-    // covers comes out black: the server keeps no copy of it.)
+    // A screenshot of the main window, or of the window `id`; all black, of the main window's size,
+    // when none could be taken.
     sf::Image shot() { return shot(window); }
     sf::Image shot(const std::string& id) {
-        const test_support::TempFile file("window.png");
-        const auto result = tool({"import", "-window", id, "png24:" + file.str()});
-        sf::Image image;
-        if (result.exit_code != 0 || !image.loadFromFile(file.str()))
-            image.create(WHOLE.width, WHOLE.height, sf::Color::Black);
-        return image;
+        if (std::optional<sf::Image> image = test_support::screenshot(id))
+            return *image;
+        sf::Image black;
+        black.create(WHOLE.width, WHOLE.height, sf::Color::Black);
+        return black;
     }
 
     // Screenshots until `done` holds for one, or until PATIENCE is up; the last one either way.
@@ -650,18 +226,7 @@ class WindowTest : public ::testing::Test {
         });
     }
 
-    void press(const std::string& key) { press(window, key); }
-    void press(const std::string& id, const std::string& key) {
-        const auto result = tool({"xdotool", "key", "--window", id, key});
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-    }
-
-    // Moves a window so that its top-left corner is at (x, y) on the screen.
-    void move(const std::string& id, int x, int y) {
-        const auto result =
-            tool({"xdotool", "windowmove", "--sync", id, std::to_string(x), std::to_string(y)});
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-    }
+    void press(const std::string& key) { test_support::pressKey(window, key); }
 
     // Presses F `frames` times and steps the reference console alike; returns the first screenshot
     // whose picture matches the reference's (or the last one taken).
@@ -674,13 +239,9 @@ class WindowTest : public ::testing::Test {
             [&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
     }
 
-    fs::path out_path() const { return logs.folder() / "stdout.txt"; }
-    fs::path err_path() const { return logs.folder() / "stderr.txt"; }
-
-    XServer server;
+    test_support::XServer server;
     test_support::TempFile work{"nestest.nes"}; // its folder is the program's working directory
-    test_support::TempFile logs{"stdout.txt"};
-    std::unique_ptr<ChildProcess> app;
+    std::unique_ptr<test_support::WindowProgram> app;
     std::string window;
 };
 
@@ -690,11 +251,9 @@ class WindowSoak : public WindowTest {};
 // ---------------------------------------------------------------------------------------------------
 
 TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndStartsPaused) {
-    putRom(scrollingRom());
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
 
-    const auto name = tool({"xdotool", "getwindowname", window});
+    const auto name = xTool({"xdotool", "getwindowname", window});
     EXPECT_EQ(name.out, "NES emulator\n");
     const sf::Image before = shot();
     EXPECT_EQ(before.getSize(), sf::Vector2u(1000, 500));
@@ -709,9 +268,7 @@ TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndStartsPaused) {
 }
 
 TEST_F(WindowTest, CpuPanelAndCodeViewShowTheResetState) {
-    putRom(scrollingRom());
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     const sf::Image image = shot();
 
     // Six rows of text: STATUS, PC, A, X, Y, Stack P.
@@ -741,11 +298,10 @@ TEST_F(WindowTest, CpuPanelAndCodeViewShowTheResetState) {
 }
 
 TEST_F(WindowTest, FKeyAdvancesExactlyOneFrame) {
-    putRom(scrollingRom());
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
 
-    // The background scrolls from the fourth frame on, so every frame after that looks different.
+    // The background shows from the fourth frame on and scrolls in every frame after that, so every
+    // frame from the fourth on looks different from the one before.
     Reference reference(work.path());
     for (int frame = 1; frame <= 8; frame++) {
         SCOPED_TRACE("frame " + std::to_string(frame));
@@ -755,9 +311,7 @@ TEST_F(WindowTest, FKeyAdvancesExactlyOneFrame) {
 }
 
 TEST_F(WindowTest, CKeyAdvancesOneInstruction) {
-    putRom(scrollingRom());
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     const sf::Image before = shot();
 
     press("c");
@@ -781,9 +335,7 @@ TEST_F(WindowTest, CKeyAdvancesOneInstruction) {
 }
 
 TEST_F(WindowTest, RKeyReturnsToTheResetState) {
-    putRom(scrollingRom());
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     const sf::Image at_reset = shot();
 
     for (int i = 0; i < 5; i++)
@@ -799,9 +351,7 @@ TEST_F(WindowTest, RKeyReturnsToTheResetState) {
 }
 
 TEST_F(WindowTest, SpaceRunsAndPauses) {
-    putRom(scrollingRom());
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     const sf::Image paused = shot();
 
     press("space");
@@ -821,9 +371,7 @@ TEST_F(WindowTest, SpaceRunsAndPauses) {
 }
 
 TEST_F(WindowTest, PKeyRecoloursBothPatternTablesAndNothingElse) {
-    putRom(scrollingRom());
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
 
     // Let the program load its palettes.
     Reference reference(work.path());
@@ -858,9 +406,9 @@ TEST_F(WindowTest, PKeyRecoloursBothPatternTablesAndNothingElse) {
 }
 
 TEST_F(WindowTest, MissingFontIsReportedAndThePicturesStillShow) {
-    putRom(scrollingRom());
+    putRomFile(SCROLLING_ROM);
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_NE(slurp(err_path()).find("Failed to load font\n"), std::string::npos);
+    EXPECT_NE(app->errors().find("Failed to load font\n"), std::string::npos);
 
     Reference reference(work.path());
     const sf::Image image = stepFrames(reference, 6);
@@ -877,7 +425,7 @@ TEST_F(WindowTest, MissingRomIsReportedAndTheWindowStillOpens) {
     putFont();
     fs::remove(work.path());
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_NE(slurp(err_path()).find("Failed to open ROM: nestest.nes\n"), std::string::npos);
+    EXPECT_NE(app->errors().find("Failed to open ROM: nestest.nes\n"), std::string::npos);
 
     const sf::Image image = shot();
     EXPECT_EQ(image.getSize(), sf::Vector2u(1000, 500));
@@ -885,25 +433,21 @@ TEST_F(WindowTest, MissingRomIsReportedAndTheWindowStillOpens) {
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithStatusZero) {
-    putRom(scrollingRom());
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     press("space"); // also while running
 
-    ASSERT_TRUE(requestClose(server.display, window));
+    ASSERT_TRUE(test_support::requestClose(server.display, window));
     const std::optional<int> status = app->waitForExit(PATIENCE);
     ASSERT_TRUE(status.has_value()) << "the program did not end after the close request";
-    EXPECT_EQ(*status, 0) << slurp(err_path());
-    EXPECT_EQ(slurp(out_path()), "Discovered Mapper with ID: 0\n");
-    EXPECT_EQ(slurp(err_path()).find("Failed"), std::string::npos);
+    EXPECT_EQ(*status, 0) << app->errors();
+    EXPECT_EQ(app->output(), "Discovered Mapper with ID: 0\n");
+    EXPECT_EQ(app->errors().find("Failed"), std::string::npos);
 }
 
 TEST_F(WindowTest, NestestMenuMatchesTheConsole) {
     const fs::path rom = test_support::publicRom("nestest.nes");
     SKIP_UNLESS_EXISTS(rom);
-    putRomFile(rom);
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(rom));
 
     // A real cartridge: its character memory fills the pattern tables and its menu the picture.
     Reference reference(work.path());
@@ -917,9 +461,7 @@ TEST_F(WindowTest, NestestMenuMatchesTheConsole) {
 TEST_F(WindowTest, HeldArrowKeyMovesTheNestestCursor) {
     const fs::path rom = test_support::publicRom("nestest.nes");
     SKIP_UNLESS_EXISTS(rom);
-    putRomFile(rom);
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(rom));
 
     press("space");
     const sf::Image menu =
@@ -928,10 +470,10 @@ TEST_F(WindowTest, HeldArrowKeyMovesTheNestestCursor) {
 
     // The controller is read from the keys held at that moment, so the key goes down through the X
     // server's test extension (as from a real keyboard), not as an event sent to the window.
-    ASSERT_EQ(tool({"xdotool", "keydown", "Down"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keydown", "Down"}).exit_code, 0);
     const sf::Image moved =
         shotWhen([&](const sf::Image& shot) { return differences(shot, still, PICTURE) > 0; });
-    ASSERT_EQ(tool({"xdotool", "keyup", "Down"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keyup", "Down"}).exit_code, 0);
 
     // Only the cursor column of the menu changed.
     EXPECT_GT(differences(moved, still, PICTURE), 0);
@@ -942,9 +484,7 @@ TEST_F(WindowTest, HeldArrowKeyMovesTheNestestCursor) {
 TEST_F(WindowTest, StartKeyRunsAllNestestTestsToOk) {
     const fs::path rom = test_support::publicRom("nestest.nes");
     SKIP_UNLESS_EXISTS(rom);
-    putRomFile(rom);
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(rom));
 
     // The same run without a display: the menu, Start pressed on "Run all tests", and the menu again
     // with "OK" beside every group once all the tests have passed.
@@ -959,9 +499,9 @@ TEST_F(WindowTest, StartKeyRunsAllNestestTestsToOk) {
     const sf::Image before =
         shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, menu) == 0; });
     ASSERT_EQ(pictureMismatches(before, menu), 0);
-    ASSERT_EQ(tool({"xdotool", "keydown", "s"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keydown", "s"}).exit_code, 0);
     shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, menu) > 0; });
-    ASSERT_EQ(tool({"xdotool", "keyup", "s"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keyup", "s"}).exit_code, 0);
     const sf::Image done =
         shotWhen([&](const sf::Image& shot) { return pictureMismatches(shot, reference.picture()) == 0; });
     EXPECT_EQ(pictureMismatches(done, reference.picture()), 0);
@@ -970,9 +510,7 @@ TEST_F(WindowTest, StartKeyRunsAllNestestTestsToOk) {
 TEST_F(WindowTest, ControllerFollowsTheKeysOnlyWhileTheWindowHasTheFocus) {
     const fs::path rom = test_support::builtRom("input.nes");
     SKIP_UNLESS_EXISTS(rom);
-    putRomFile(rom);
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(rom));
 
     press("space");
     const sf::Image shown =
@@ -983,9 +521,9 @@ TEST_F(WindowTest, ControllerFollowsTheKeysOnlyWhileTheWindowHasTheFocus) {
     // Another program has the focus: Right held on the keyboard leaves the controller at 0x00, so the
     // ROM's scroll, and with it the picture, stays where it is. (The key goes down through the X
     // server's test extension, as from a real keyboard.)
-    FocusHolder other(server.display);
+    test_support::FocusHolder other(server.display);
     ASSERT_TRUE(other.focus());
-    ASSERT_EQ(tool({"xdotool", "keydown", "Right"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keydown", "Right"}).exit_code, 0);
     for (int i = 0; i < 10; i++) {
         std::this_thread::sleep_for(150ms); // about 5 frames each
         EXPECT_EQ(differences(shot(), still, PICTURE), 0) << "the picture moved while unfocused";
@@ -995,7 +533,7 @@ TEST_F(WindowTest, ControllerFollowsTheKeysOnlyWhileTheWindowHasTheFocus) {
     ASSERT_TRUE(other.focus(std::stoul(window)));
     const sf::Image moving =
         shotWhen([&](const sf::Image& shot) { return differences(shot, still, PICTURE) > 0; });
-    ASSERT_EQ(tool({"xdotool", "keyup", "Right"}).exit_code, 0);
+    ASSERT_EQ(xTool({"xdotool", "keyup", "Right"}).exit_code, 0);
     EXPECT_GT(differences(moving, still, PICTURE), 0);
 
     // Right moves the scroll to the right, so the background moves left by some whole number of the
@@ -1029,20 +567,18 @@ int viewMismatches(const sf::Image& shot, const sf::Image& view) {
 }
 
 TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
-    putRom(scrollingRom());
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
     const nes_tools::ImageFont font = viewFont();
     Reference reference(work.path());
-    stepFrames(reference, 5); // the frame counter at 0x0000 has started
+    stepFrames(reference, 5); // the scroll and the frame count in page 0 have started moving
     const sf::Image before = shot();
 
     press("m");
-    const std::string memory = findWindow("^NES emulator: memory$");
+    const std::string memory = app->findWindow("^NES emulator: memory$");
     ASSERT_FALSE(memory.empty()) << "no memory window appeared";
     // Side by side, so that neither covers the other.
-    move(window, 0, 0);
-    move(memory, 0, 520);
+    test_support::moveWindow(window, 0, 0);
+    test_support::moveWindow(memory, 0, 520);
 
     nes_tools::MemoryView view;
     const auto showsView = [&](const sf::Image& shot) {
@@ -1075,7 +611,7 @@ TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
         SCOPED_TRACE(scroll.name);
         std::vector<std::string> command{"xdotool"};
         command.insert(command.end(), scroll.action.begin(), scroll.action.end());
-        ASSERT_EQ(tool(command).exit_code, 0);
+        ASSERT_EQ(xTool(command).exit_code, 0);
         view.scroll(scroll.rows);
         ASSERT_EQ(view.first(), scroll.first);
         EXPECT_EQ(viewMismatches(shotWhen(memory, showsView), view.draw(reference.state(), font)), 0);
@@ -1083,29 +619,23 @@ TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
 
     // M again closes the view; the emulator goes on.
     press("m");
-    const auto deadline = Clock::now() + PATIENCE;
-    while (!tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: memory$"}).out.empty() &&
-           Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: memory$"}).out.empty());
+    EXPECT_TRUE(test_support::waitUntilNoWindow("^NES emulator: memory$"));
     EXPECT_TRUE(app->running());
     const sf::Image after = stepFrames(reference, 1);
     EXPECT_EQ(pictureMismatches(after, reference.picture()), 0);
 }
 
 TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
-    putRom(ppuViewRom());
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(test_support::builtRom("ppu_view.nes")));
     const nes_tools::ImageFont font = viewFont();
     Reference reference(work.path());
     stepFrames(reference, 8); // past the sprite transfer, the name tables and the scroll
 
     press("v");
-    const std::string ppu = findWindow("^NES emulator: PPU$");
+    const std::string ppu = app->findWindow("^NES emulator: PPU$");
     ASSERT_FALSE(ppu.empty()) << "no PPU window appeared";
-    move(window, 0, 0);
-    move(ppu, 0, 500);
+    test_support::moveWindow(window, 0, 0);
+    test_support::moveWindow(ppu, 0, 500);
 
     nes_tools::PpuView view;
     const sf::Image& expected = view.draw(reference.state().ppu, font);
@@ -1113,26 +643,26 @@ TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
     const sf::Image shown =
         shotWhen(ppu, [&](const sf::Image& shot) { return viewMismatches(shot, expected) == 0; });
     EXPECT_EQ(viewMismatches(shown, expected), 0);
-    // The outline of the visible window is where the program put the scroll.
-    EXPECT_TRUE(sameRgb(shown.getPixel(356, 50), nes_tools::VIEW_OUTLINE));
-    EXPECT_TRUE(sameRgb(shown.getPixel(356 + 100, 50), nes_tools::VIEW_OUTLINE));
+    // The outline of the visible window is where the program put the scroll, on the plane of the four
+    // name tables: its top-left corner, and a point of its top edge.
+    const uint16_t table = test_support::romSymbol("ppu_view.nes", "SCROLL_TABLE");
+    const unsigned x = 256u * (table & 1u) + test_support::romSymbol("ppu_view.nes", "SCROLL_X");
+    const unsigned y = 240u * (table >> 1u) + test_support::romSymbol("ppu_view.nes", "SCROLL_Y");
+    EXPECT_TRUE(sameRgb(shown.getPixel(x, y), nes_tools::VIEW_OUTLINE));
+    EXPECT_TRUE(sameRgb(shown.getPixel(x + 100, y), nes_tools::VIEW_OUTLINE));
 
     // Its close button closes the view and nothing else.
-    ASSERT_TRUE(requestClose(server.display, ppu));
-    const auto deadline = Clock::now() + PATIENCE;
-    while (!tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: PPU$"}).out.empty() &&
-           Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(tool({"xdotool", "search", "--onlyvisible", "--name", "^NES emulator: PPU$"}).out.empty());
+    ASSERT_TRUE(test_support::requestClose(server.display, ppu));
+    EXPECT_TRUE(test_support::waitUntilNoWindow("^NES emulator: PPU$"));
     EXPECT_TRUE(app->running());
     const sf::Image after = stepFrames(reference, 1);
     EXPECT_EQ(pictureMismatches(after, reference.picture()), 0);
 
     // V opens it again, on the state of now.
     press("v");
-    const std::string again = findWindow("^NES emulator: PPU$");
+    const std::string again = app->findWindow("^NES emulator: PPU$");
     ASSERT_FALSE(again.empty());
-    move(again, 0, 500);
+    test_support::moveWindow(again, 0, 500);
     const sf::Image& now = view.draw(reference.state().ppu, font);
     EXPECT_EQ(
         viewMismatches(shotWhen(again, [&](const sf::Image& shot) { return viewMismatches(shot, now) == 0; }),
@@ -1159,18 +689,17 @@ int statusMismatches(const sf::Image& shot, const nes_tools::ImageFont& font, co
 TEST_F(WindowTest, RunsARomGivenByPathWithAFontGivenByPath) {
     // Neither nestest.nes nor arial.ttf in the working directory.
     fs::remove(work.path());
-    const test_support::TempFile rom("game.nes", scrollingRom().bytes());
-    ASSERT_NO_FATAL_FAILURE(start({rom.str(), "--font", FONT_FILE.string()}));
+    ASSERT_NO_FATAL_FAILURE(start({SCROLLING_ROM.string(), "--font", FONT_FILE.string()}));
 
-    Reference reference(rom.path());
+    Reference reference(SCROLLING_ROM);
     const sf::Image image = stepFrames(reference, 6);
     EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
     EXPECT_GT(count(image, CPU_PANEL, [](sf::Color c) { return !isBlack(c); }), 0);
     EXPECT_GT(count(image, CURRENT_LINE, isCyan), 0);
     EXPECT_EQ(count(image, STATUS_STRIP, isBlack), static_cast<int>(STATUS_STRIP.width * STATUS_STRIP.height))
         << "nothing to report, so the status strip stays black";
-    EXPECT_EQ(slurp(out_path()), "Discovered Mapper with ID: 0\n");
-    EXPECT_EQ(slurp(err_path()).find("Failed"), std::string::npos);
+    EXPECT_EQ(app->output(), "Discovered Mapper with ID: 0\n");
+    EXPECT_EQ(app->errors().find("Failed"), std::string::npos);
 }
 
 TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {
@@ -1189,7 +718,7 @@ TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {
         SCOPED_TRACE(c.why);
         ASSERT_NO_FATAL_FAILURE(start(c.args));
         const std::string message = "Failed to open ROM: " + c.name;
-        EXPECT_NE(slurp(err_path()).find(message + "\n"), std::string::npos);
+        EXPECT_NE(app->errors().find(message + "\n"), std::string::npos);
         const sf::Image image =
             shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, message, "") == 0; });
         EXPECT_EQ(statusMismatches(image, font, message, ""), 0);
@@ -1199,9 +728,9 @@ TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {
 }
 
 TEST_F(WindowTest, StatusLineSaysTheFontFailedInAFontThatLoads) {
-    putRom(scrollingRom());
+    putRomFile(SCROLLING_ROM);
     ASSERT_NO_FATAL_FAILURE(start({"--font", "no-such-font.ttf"}));
-    EXPECT_NE(slurp(err_path()).find("Failed to load font\n"), std::string::npos);
+    EXPECT_NE(app->errors().find("Failed to load font\n"), std::string::npos);
 
     nes_tools::ImageFont fallback;
     ASSERT_TRUE(fallback.load(nes_tools::fallbackFontPath(), 12));
@@ -1387,13 +916,13 @@ TEST_F(WindowTest, WatchStopsAfterEachWriteAndSaysWhatWasWritten) {
 }
 
 TEST_F(WindowTest, LabelFileThatFailsToLoadShowsInTheStatusLine) {
-    putRom(scrollingRom());
+    putRomFile(SCROLLING_ROM);
     putFont();
     const nes_tools::ImageFont font = viewFont();
     ASSERT_NO_FATAL_FAILURE(start({"--labels", "missing.labels"}));
     const std::vector<std::string> expected = nes_tools::Labels().load("missing.labels");
     ASSERT_EQ(expected.size(), 1u);
-    EXPECT_NE(slurp(err_path()).find(expected.front() + "\n"), std::string::npos);
+    EXPECT_NE(app->errors().find(expected.front() + "\n"), std::string::npos);
     const sf::Image image = shotWhen(
         [&](const sf::Image& shot) { return statusMismatches(shot, font, expected.front(), "") == 0; });
     EXPECT_EQ(statusMismatches(image, font, expected.front(), ""), 0);
@@ -1432,23 +961,21 @@ TEST(WindowArguments, BadArgumentsPrintUsageAndExitTwo) {
 TEST_F(WindowSoak, RunsAMinuteAndClosesCleanly) {
     const fs::path demo = test_support::builtRom("demo.nes");
     SKIP_UNLESS_EXISTS(demo);
-    putRomFile(demo);
-    putFont();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startWith(demo));
     press("space");
 
     const auto end = Clock::now() + 60s;
     sf::Image previous = shot();
     while (Clock::now() < end) {
         std::this_thread::sleep_for(10s);
-        ASSERT_TRUE(app->running()) << "the program ended while running; its errors:\n" << slurp(err_path());
+        ASSERT_TRUE(app->running()) << "the program ended while running; its errors:\n" << app->errors();
         previous = shot();
     }
     EXPECT_EQ(count(previous, PATTERN_0, isBlack), 0) << "the window stopped drawing";
 
-    ASSERT_TRUE(requestClose(server.display, window));
+    ASSERT_TRUE(test_support::requestClose(server.display, window));
     const std::optional<int> status = app->waitForExit(PATIENCE);
     ASSERT_TRUE(status.has_value()) << "the program did not end after the close request";
-    EXPECT_EQ(*status, 0) << slurp(err_path());
-    EXPECT_EQ(slurp(err_path()).find("Failed"), std::string::npos);
+    EXPECT_EQ(*status, 0) << app->errors();
+    EXPECT_EQ(app->errors().find("Failed"), std::string::npos);
 }

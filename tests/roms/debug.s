@@ -13,7 +13,6 @@
 
 .include "common.inc"
 
-OAM_DMA     = $4014         ; a write copies page N ($N00-$NFF) into the PPU's sprite memory
 RAM_MIRROR  = $0800         ; work RAM shows again every 2 KB up to $1FFF
 
 INES_HEADER 0

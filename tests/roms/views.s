@@ -10,8 +10,6 @@
 
 .include "common.inc"
 
-OAMADDR     = $2003
-OAM_DMA     = $4014
 OAM_PATTERN = $5A
 SPRITE_PAGE = $02
 
@@ -29,17 +27,7 @@ reset:
     cpx #32
     bne :-
 
-    ldx #0                  ; page 2: i XOR OAM_PATTERN
-:   txa
-    eor #OAM_PATTERN
-    sta SPRITE_PAGE * $100,x
-    inx
-    bne :-
-
-    lda #0
-    sta OAMADDR
-    lda #SPRITE_PAGE
-    sta OAM_DMA
+    SPRITES_FROM_PAGE SPRITE_PAGE, OAM_PATTERN
 done:
     jmp done
 

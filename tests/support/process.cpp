@@ -5,20 +5,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "support/temp_file.h"
 
 namespace test_support {
-
-namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-} // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& input) {
@@ -54,8 +44,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     }
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
-    result.out = slurp(out_file.path());
-    result.err = slurp(err_path);
+    result.out = readFile(out_file.path());
+    result.err = readFile(err_path);
     return result;
 }
 

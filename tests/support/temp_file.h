@@ -26,4 +26,7 @@ class TempFile {
     std::filesystem::path file;
 };
 
+// The whole content of a file, as bytes in a string; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
 } // namespace test_support
