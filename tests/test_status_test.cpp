@@ -125,7 +125,7 @@ nes_tools::RunReport runUntilStatus(const std::string& rom, uint64_t frames) {
     options.rom = builtRom(rom).string();
     options.frames = frames;
     options.until.kind = nes_tools::UntilKind::Status;
-    options.until.spec = "status";
+    options.until.given = "status";
     return nes_tools::runRom(options);
 }
 

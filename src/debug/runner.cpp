@@ -159,7 +159,7 @@ std::optional<uint8_t> parseByte(const std::string& text) {
 // status | text:REGEX | ram:ADDR==VALUE | ram:ADDR!=VALUE | pc:ADDR
 std::string parseUntil(const std::string& text, UntilCondition& until) {
     std::string form_error = std::string("--until takes ") + UNTIL_FORMS;
-    until.spec = text;
+    until.given = text;
     if (text == "status") {
         until.kind = UntilKind::Status;
     } else if (text.rfind("text:", 0) == 0) {
@@ -650,7 +650,7 @@ RunReport runRom(const RunOptions& options, const FrameHook& on_frame) {
     if (options.until.kind != UntilKind::None && !held) {
         report.verdict = Verdict::FrameLimit;
         report.reason = "frame limit " + std::to_string(options.frames) + " reached before --until " +
-                        options.until.spec + " held";
+                        options.until.given + " held";
         report.messages += "nes-run: " + report.reason + "\n";
     }
     for (const std::string& unmet : unmetExpectations(bus, options, expected_texts)) {

@@ -55,7 +55,7 @@ enum class UntilKind {
 
 struct UntilCondition {
     UntilKind kind = UntilKind::None;
-    std::string spec; // the condition as given, for messages
+    std::string given; // the condition as written, for messages
     std::string pattern;
     uint16_t addr = 0x0000;
     uint8_t value = 0x00;
