@@ -354,14 +354,18 @@ TEST(NesDebugTerminal, CtrlCStopsARunAndEmptyLineRepeats) {
     ASSERT_TRUE(terminal.waitFor(rom.regsAt(rom.at("update") + 3))) << terminal.output();
     ASSERT_TRUE(terminal.waitFor(prompt));
 
-    // The run has no end of its own. A Ctrl-C that comes before the run has begun only renews the
-    // prompt, so it is sent until the run reports the interrupt.
-    terminal.send("continue\r");
-    ASSERT_TRUE(terminal.waitFor("continue"));
+    // The run has no end of its own. A Ctrl-C that comes while the line is still being edited (a busy
+    // machine) only throws the line away and renews the prompt; then the line is typed again.
     bool interrupted = false;
-    for (int i = 0; i < 20 && !interrupted; i++) {
+    for (int attempt = 0; attempt < 5 && !interrupted; attempt++) {
+        terminal.send("continue\r");
+        if (terminal.waitFor(prompt, 2))
+            continue; // the line ran no run: type it again
         terminal.send("\x03");
-        interrupted = terminal.waitFor("Interrupted.", 1);
+        interrupted = terminal.waitFor("Interrupted.", 10);
+        if (!interrupted) {
+            ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output(); // the renewed prompt
+        }
     }
     ASSERT_TRUE(interrupted) << terminal.output();
     ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output();
