@@ -62,15 +62,20 @@ class NestestTrace : public ::testing::Test {
     std::vector<std::string> reference;
     nes_tools::Console console;
     Bus& bus = console.bus();
+
+    // Our trace of the official part, from 0xC000 as the reference starts.
+    std::vector<std::string> traceOfficialLines() {
+        std::ostringstream out;
+        nes_tools::traceConsole(console, {0xC000, OFFICIAL_LINES}, out);
+        std::istringstream in(out.str());
+        return readLines(in);
+    }
 };
 
 // Character for character but for the PPU field: what `diff` of the two with that field cut out shows
 // is nothing.
 TEST_F(NestestTrace, OfficialInstructionsMatchTheReferenceLineByLine) {
-    std::ostringstream out;
-    nes_tools::traceConsole(console, {0xC000, OFFICIAL_LINES}, out);
-    std::istringstream in(out.str());
-    const std::vector<std::string> ours = readLines(in);
+    const std::vector<std::string> ours = traceOfficialLines();
     ASSERT_EQ(ours.size(), OFFICIAL_LINES);
 
     for (std::size_t i = 0; i < OFFICIAL_LINES; i++) {
@@ -90,10 +95,7 @@ TEST_F(NestestTrace, OfficialInstructionsMatchTheReferenceLineByLine) {
 // before the next cycle begins, on a first frame that starts at dot 1. So ours is one dot behind on
 // every line, and CYC and PPU agree from the first line on.
 TEST_F(NestestTrace, ThePpuFieldIsOneDotBehindTheReferenceOnEveryLine) {
-    std::ostringstream out;
-    nes_tools::traceConsole(console, {0xC000, OFFICIAL_LINES}, out);
-    std::istringstream in(out.str());
-    const std::vector<std::string> ours = readLines(in);
+    const std::vector<std::string> ours = traceOfficialLines();
     ASSERT_EQ(ours.size(), OFFICIAL_LINES);
     for (std::size_t i = 0; i < OFFICIAL_LINES; i++) {
         if (ppuDot(ours[i]) != ppuDot(reference[i]) - 1) {
