@@ -2,15 +2,15 @@
 
 #include <filesystem>
 
-#include "console.h"
+#include "console/console.h"
 
 namespace nes_bench {
 
-std::unique_ptr<nes_tools::Console> loadConsole(const std::string& path) {
+std::unique_ptr<nes::Console> loadConsole(const std::string& path) {
     // The loader's status line would repeat for every run of a benchmark; a failed load shows as no
     // console to the caller instead.
-    auto console = std::make_unique<nes_tools::Console>();
-    if (!console->load(path, nes_tools::LoaderMessages::Quiet).ok)
+    auto console = std::make_unique<nes::Console>();
+    if (!console->load(path, nes::LoaderMessages::Quiet).ok)
         return nullptr;
     console->initGraphics();
     console->reset();
@@ -29,7 +29,7 @@ std::string romPath(const std::string& argument) {
     return argument == "--picture" ? picturePath() : argument;
 }
 
-uint32_t pictureDigest(const nes_tools::Console& console) {
+uint32_t pictureDigest(const nes::Console& console) {
     const sf::Image& picture = console.bus().ppu.screen_image;
     uint32_t digest = 2166136261u;
     const sf::Uint8* pixels = picture.getPixelsPtr();

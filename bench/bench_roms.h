@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "console.h"
+#include "console/console.h"
 
 namespace nes_bench {
 
@@ -12,7 +12,7 @@ constexpr double NTSC_FRAME_RATE = 60.0988; // frames a second on the real conso
 constexpr double PPU_CYCLES_PER_FRAME = 89341;
 
 // A console without a window, its cartridge inserted and reset; null when the image cannot be loaded.
-std::unique_ptr<nes_tools::Console> loadConsole(const std::string& path);
+std::unique_ptr<nes::Console> loadConsole(const std::string& path);
 
 // nestest.nes from the shared ROM folder.
 std::string nestestPath();
@@ -26,6 +26,6 @@ std::string romPath(const std::string& argument);
 
 // A digest (FNV-1a) of the console's last picture, which keeps the work observable and shows at a glance
 // that two builds agree.
-uint32_t pictureDigest(const nes_tools::Console& console);
+uint32_t pictureDigest(const nes::Console& console);
 
 } // namespace nes_bench

@@ -7,12 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_roms.h"
-#include "debugger.h"
-#include "trace.h"
+#include "debugger/debugger.h"
+#include "views/trace.h"
 
 namespace {
 
-using nes_tools::Console;
+using nes::Console;
 
 constexpr int WARM_UP_FRAMES = 60;         // past the ROM's start-up, into its steady picture
 constexpr uint16_t UNTOUCHED_RAM = 0x07FF; // a byte nestest's menu never writes after its start-up
@@ -78,9 +78,9 @@ void BM_FramesNestestMenuDebugger(benchmark::State& state) {
     const auto console = benchConsole(state, nes_bench::nestestPath());
     if (!console)
         return;
-    nes_tools::Debugger debugger(*console);
+    nes::Debugger debugger(*console);
     if (state.range(0) != 0)
-        debugger.addWatchpoint(nes_tools::WatchKind::Write, UNTOUCHED_RAM);
+        debugger.addWatchpoint(nes::WatchKind::Write, UNTOUCHED_RAM);
     emulateFrames(state, *console, [&debugger] { debugger.runFrame(); });
 }
 
@@ -153,13 +153,13 @@ void BM_TraceNestest(benchmark::State& state) {
         return;
     NullBuffer null_buffer;
     std::ostream null_stream(&null_buffer);
-    nes_tools::TraceOptions options;
+    nes::TraceOptions options;
     options.start_pc = 0xC000;
     options.count = 5000; // the official instructions of the reference log
     uint64_t instructions = 0;
     for (auto _ : state) {
         console->reset();
-        instructions += nes_tools::traceConsole(*console, options, null_stream);
+        instructions += nes::traceConsole(*console, options, null_stream);
     }
     state.counters["instructions/s"] =
         benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);

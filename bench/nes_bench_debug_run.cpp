@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench_roms.h"
-#include "debugger.h"
-#include "text.h"
+#include "debugger/debugger.h"
+#include "io/text.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         uint64_t value = 0;
         if ((arg == "--watch" || arg == "--break") && i + 1 < argc &&
-            nes_tools::parseNumber(argv[i + 1], 16, 0xFFFF, value)) {
+            nes::parseNumber(argv[i + 1], 16, 0xFFFF, value)) {
             (arg == "--watch" ? watch : breakpoint) = static_cast<uint16_t>(value);
             i++;
         } else if (arg == "--plain") {
             plain = true;
-        } else if (!counted && nes_tools::parseNumber(arg, 10, 100000000, value)) {
+        } else if (!counted && nes::parseNumber(arg, 10, 100000000, value)) {
             frames = value;
             counted = true;
         } else {
@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
         std::cerr << "nes-bench-debug-run: cannot load " << source << "\n";
         return 1;
     }
-    nes_tools::Debugger debugger(*console);
+    nes::Debugger debugger(*console);
     if (watch)
-        debugger.addWatchpoint(nes_tools::WatchKind::Write, *watch);
+        debugger.addWatchpoint(nes::WatchKind::Write, *watch);
     if (breakpoint)
         debugger.addBreakpoint(*breakpoint);
     while (console->frames() < frames) {
@@ -73,6 +73,6 @@ int main(int argc, char** argv) {
             debugger.runFrame();
     }
     std::cout << source << ": " << frames << " frames, picture digest "
-              << nes_tools::hex(nes_bench::pictureDigest(*console), 8) << "\n";
+              << nes::hex(nes_bench::pictureDigest(*console), 8) << "\n";
     return 0;
 }

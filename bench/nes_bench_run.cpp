@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bench_roms.h"
-#include "text.h"
+#include "io/text.h"
 
 namespace {
 
@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
     const bool by_tick = argc >= 3 && std::string(argv[argc - 1]) == "--tick";
     const int counted = by_tick ? argc - 1 : argc;
     uint64_t frames = 10000;
-    if (counted < 2 || counted > 3 ||
-        (counted == 3 && !nes_tools::parseNumber(argv[2], 10, 100000000, frames))) {
+    if (counted < 2 || counted > 3 || (counted == 3 && !nes::parseNumber(argv[2], 10, 100000000, frames))) {
         std::cerr << USAGE;
         return 2;
     }
@@ -43,6 +42,6 @@ int main(int argc, char** argv) {
     }
 
     std::cout << source << ": " << frames << " frames, picture digest "
-              << nes_tools::hex(nes_bench::pictureDigest(*console), 8) << "\n";
+              << nes::hex(nes_bench::pictureDigest(*console), 8) << "\n";
     return 0;
 }

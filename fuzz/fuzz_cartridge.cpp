@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "architecture/Bus.h"
-#include "console.h"
+#include "console/console.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -36,7 +36,7 @@ bool holdsFileBytes(const std::vector<uint8_t>& memory, const Input& in, std::si
     return std::all_of(memory.begin() + available, memory.end(), [](uint8_t b) { return b == 0x00; });
 }
 
-void checkLoad(const nes_tools::LoadResult& load, const Input& in) {
+void checkLoad(const nes::LoadResult& load, const Input& in) {
     const Cartridge& cart = *load.cart;
     const uint8_t flags6 = in.at(6);
     const uint8_t prg_banks = in.at(4);
@@ -102,7 +102,7 @@ void exerciseAccesses(Cartridge& cart, const Input& in) {
 
 // The PPU's own map with this cartridge's mirroring, then a short run of the whole console.
 void runConsole(const std::shared_ptr<Cartridge>& cart, const Input& in) {
-    nes_tools::Console console;
+    nes::Console console;
     console.insert(cart);
     console.initGraphics();
     PPU2C02& ppu = console.bus().ppu;
@@ -123,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const Input in{data, size};
     static fuzz_support::MemoryFile image_file;
     image_file.write(data, size);
-    const nes_tools::LoadResult load =
-        nes_tools::loadCartridge(image_file.path(), nes_tools::LoaderMessages::Quiet);
+    const nes::LoadResult load = nes::loadCartridge(image_file.path(), nes::LoaderMessages::Quiet);
     checkLoad(load, in);
     exerciseAccesses(*load.cart, in);
     runConsole(load.cart, in);

@@ -14,20 +14,20 @@
 #include <vector>
 
 #include "architecture/Bus.h"
-#include "console.h"
+#include "console/console.h"
 #include "fuzz_support.h"
 #include "support/program_image.h"
 #include "support/state_diff.h"
-#include "trace.h"
+#include "views/trace.h"
 
 namespace {
 
 constexpr int FRAME_TICKS = 89341;
 constexpr uint64_t TRACED_INSTRUCTIONS = 2000;
 
-std::unique_ptr<nes_tools::Console> console(const std::string& path) {
-    auto console = std::make_unique<nes_tools::Console>();
-    const nes_tools::LoadResult load = console->load(path, nes_tools::LoaderMessages::Quiet);
+std::unique_ptr<nes::Console> console(const std::string& path) {
+    auto console = std::make_unique<nes::Console>();
+    const nes::LoadResult load = console->load(path, nes::LoaderMessages::Quiet);
     FUZZ_CHECK(load.ok && load.errors.empty());
     console->initGraphics();
     return console;
@@ -44,14 +44,14 @@ void checkSame(const Bus& a, const Bus& b, const char* what) {
 void checkTracingChangesNothing(const std::string& path, uint8_t port1, uint8_t port2) {
     auto traced = console(path);
     auto plain = console(path);
-    for (nes_tools::Console* c : {traced.get(), plain.get()}) {
+    for (nes::Console* c : {traced.get(), plain.get()}) {
         c->reset();
         c->setButtons(0, port1);
         c->setButtons(1, port2);
     }
 
     std::ostream discard(nullptr);
-    nes_tools::traceConsole(*traced, {.start_pc = std::nullopt, .count = TRACED_INSTRUCTIONS}, discard);
+    nes::traceConsole(*traced, {.start_pc = std::nullopt, .count = TRACED_INSTRUCTIONS}, discard);
     // The same steps as the tracer's: finish the instruction under way, then whole instructions.
     plain->finishInstruction();
     for (uint64_t i = 0; i < TRACED_INSTRUCTIONS; i++)
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ticked->reset();
 
     for (int frame = 0; frame < test_support::PROGRAM_INPUT_FRAMES; frame++) {
-        for (nes_tools::Console* c : {driver.get(), ticked.get()}) {
+        for (nes::Console* c : {driver.get(), ticked.get()}) {
             c->setButtons(0, test_support::programButtons(data, size, frame, 0));
             c->setButtons(1, test_support::programButtons(data, size, frame, 1));
         }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy (the bugprone and performance groups) on the C++ sources
-# under the given folders or files (default: the core, the tool library and the tools), with the
+# under the given folders or files (default: everything under src/ and tools/), with the
 # compile commands of a build, and fails on any finding. Headers are checked through the sources that
 # include them.
 # BUILD_DIR chooses the build tree (default build; configured here when it has no compile_commands.json),
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build}
 jobs=${JOBS:-8}
-[ $# -gt 0 ] || set -- src/architecture src/debug tools
+[ $# -gt 0 ] || set -- src tools
 [ -f "$build/compile_commands.json" ] || cmake -S . -B "$build" >/dev/null
 
 mapfile -t files < <(git ls-files -- "$@" | grep "\.cpp$")

@@ -9,15 +9,15 @@
 #include <SFML/Graphics.hpp>
 
 #include "architecture/Bus.h"
-#include "console.h"
-#include "debugger.h"
-#include "disassembly.h"
-#include "image_font.h"
-#include "runner.h"
-#include "text.h"
+#include "console/buttons.h"
+#include "console/console.h"
+#include "debugger/debugger.h"
+#include "io/text.h"
 #include "ui/view_window.h"
-#include "window_arguments.h"
-#include "window_views.h"
+#include "ui/window_arguments.h"
+#include "views/disassembly.h"
+#include "views/image_font.h"
+#include "views/window_views.h"
 
 // Character size, in pixels, of every debug text item.
 constexpr int32_t FONT_SIZE = 12;
@@ -36,8 +36,8 @@ class NESApp {
   private:
     void handleEvents();
     void handleKey(sf::Keyboard::Key key);
-    void step(nes_tools::StopReason (nes_tools::Debugger::*how)(uint64_t));
-    void showStop(const nes_tools::StopReason& stop);
+    void step(nes::StopReason (nes::Debugger::*how)(uint64_t));
+    void showStop(const nes::StopReason& stop);
     bool hasFocus() const;
     void draw();
     void drawStatusLine();
@@ -55,8 +55,8 @@ class NESApp {
 
   public:
     Bus bus;
-    nes_tools::Console console{bus};       // drives `bus`
-    nes_tools::Debugger debugger{console}; // breakpoints, watchpoints, the steps over and out
+    nes::Console console{bus};       // drives `bus`
+    nes::Debugger debugger{console}; // breakpoints, watchpoints, the steps over and out
     std::map<uint16_t, std::string> code_map;
 
   private:
@@ -65,7 +65,7 @@ class NESApp {
     uint8_t selected_palette = 0;
 
     // The status line below the picture, and the text of the extra views, drawn into images.
-    nes_tools::ImageFont view_font;
+    nes::ImageFont view_font;
     std::string load_failures; // what the loaders reported
     bool font_failed = false;
     std::string stop_reason; // why a breakpoint, a watchpoint or a step (N, O) last stopped the console
@@ -75,9 +75,9 @@ class NESApp {
 
     // The memory view (M) and the PPU view (V), each in a window of its own.
     ViewWindow memory_window{"NES emulator: memory", window};
-    nes_tools::MemoryView memory_view;
+    nes::MemoryView memory_view;
     ViewWindow ppu_window{"NES emulator: PPU", window};
-    nes_tools::PpuView ppu_view;
+    nes::PpuView ppu_view;
 };
 
 namespace {
@@ -97,14 +97,14 @@ struct ButtonKey {
 // Controller 1: the console shifts the byte out bit 7 first, in the order A, B, Select, Start, Up, Down,
 // Left, Right.
 constexpr std::array<ButtonKey, 8> BUTTON_KEYS = {{
-    {sf::Keyboard::X, nes_tools::BUTTON_A},
-    {sf::Keyboard::Z, nes_tools::BUTTON_B},
-    {sf::Keyboard::A, nes_tools::BUTTON_SELECT},
-    {sf::Keyboard::S, nes_tools::BUTTON_START},
-    {sf::Keyboard::Up, nes_tools::BUTTON_UP},
-    {sf::Keyboard::Down, nes_tools::BUTTON_DOWN},
-    {sf::Keyboard::Left, nes_tools::BUTTON_LEFT},
-    {sf::Keyboard::Right, nes_tools::BUTTON_RIGHT},
+    {sf::Keyboard::X, nes::BUTTON_A},
+    {sf::Keyboard::Z, nes::BUTTON_B},
+    {sf::Keyboard::A, nes::BUTTON_SELECT},
+    {sf::Keyboard::S, nes::BUTTON_START},
+    {sf::Keyboard::Up, nes::BUTTON_UP},
+    {sf::Keyboard::Down, nes::BUTTON_DOWN},
+    {sf::Keyboard::Left, nes::BUTTON_LEFT},
+    {sf::Keyboard::Right, nes::BUTTON_RIGHT},
 }};
 
 } // namespace
@@ -120,8 +120,8 @@ NESApp::NESApp(uint32_t width, uint32_t height, const std::string& font_file)
 
     // The status line has to be readable when the font is the thing that failed.
     if (!view_font.load(font_file, FONT_SIZE))
-        view_font.load(nes_tools::fallbackFontPath(), FONT_SIZE);
-    status_texture.create(nes_tools::STATUS_LINE_WIDTH, nes_tools::STATUS_LINE_HEIGHT);
+        view_font.load(nes::fallbackFontPath(), FONT_SIZE);
+    status_texture.create(nes::STATUS_LINE_WIDTH, nes::STATUS_LINE_HEIGHT);
     status_sprite.setTexture(status_texture, true);
     status_sprite.setPosition(0.0f, 482.0f);
 }
@@ -188,9 +188,9 @@ void NESApp::handleEvents() {
     memory_window.handleEvents([this](const sf::Event& view_event) {
         if (view_event.type == sf::Event::KeyPressed) {
             if (view_event.key.code == sf::Keyboard::PageUp)
-                memory_view.scroll(-static_cast<int>(nes_tools::MemoryView::ROWS));
+                memory_view.scroll(-static_cast<int>(nes::MemoryView::ROWS));
             else if (view_event.key.code == sf::Keyboard::PageDown)
-                memory_view.scroll(nes_tools::MemoryView::ROWS);
+                memory_view.scroll(nes::MemoryView::ROWS);
             else
                 handleKey(view_event.key.code);
         } else if (view_event.type == sf::Event::MouseWheelScrolled &&
@@ -225,36 +225,34 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
         break;
     case sf::Keyboard::P: selected_palette = (selected_palette + 1) & 0x07; break;
     case sf::Keyboard::B: debugger.toggleBreakpoint(bus.cpu.pc); break;
-    case sf::Keyboard::N: step(&nes_tools::Debugger::stepOver); break;
-    case sf::Keyboard::O: step(&nes_tools::Debugger::stepOut); break;
+    case sf::Keyboard::N: step(&nes::Debugger::stepOver); break;
+    case sf::Keyboard::O: step(&nes::Debugger::stepOut); break;
     case sf::Keyboard::G:
         stop_reason.clear();
         running = true;
         break;
-    case sf::Keyboard::M:
-        memory_window.toggle({nes_tools::MemoryView::WIDTH, nes_tools::MemoryView::HEIGHT});
-        break;
-    case sf::Keyboard::V: ppu_window.toggle({nes_tools::PpuView::WIDTH, nes_tools::PpuView::HEIGHT}); break;
+    case sf::Keyboard::M: memory_window.toggle({nes::MemoryView::WIDTH, nes::MemoryView::HEIGHT}); break;
+    case sf::Keyboard::V: ppu_window.toggle({nes::PpuView::WIDTH, nes::PpuView::HEIGHT}); break;
     default: break;
     }
 }
 
 // A step pauses the console and leaves it between instructions, where it got to.
-void NESApp::step(nes_tools::StopReason (nes_tools::Debugger::*how)(uint64_t)) {
+void NESApp::step(nes::StopReason (nes::Debugger::*how)(uint64_t)) {
     running = false;
-    stop_reason = nes_tools::describeStop((debugger.*how)(STEP_FRAMES), debugger.labels());
+    stop_reason = nes::describeStop((debugger.*how)(STEP_FRAMES), debugger.labels());
 }
 
 // A breakpoint or a watchpoint pauses the console and says so.
-void NESApp::showStop(const nes_tools::StopReason& stop) {
-    if (stop.kind == nes_tools::StopReason::Kind::FramesDone)
+void NESApp::showStop(const nes::StopReason& stop) {
+    if (stop.kind == nes::StopReason::Kind::FramesDone)
         return;
     running = false;
-    stop_reason = nes_tools::describeStop(stop, debugger.labels());
+    stop_reason = nes::describeStop(stop, debugger.labels());
 }
 
 std::string NESApp::hex(uint32_t value, uint8_t digits) {
-    return nes_tools::hex(value, digits);
+    return nes::hex(value, digits);
 }
 
 void NESApp::DrawString(int32_t left, int32_t top, const std::string& text, sf::Color color) {
@@ -354,7 +352,7 @@ void NESApp::drawStatusLine() {
         failures += (failures.empty() ? "" : "   ") + std::string("Failed to load font");
     if (failures.empty() && stop_reason.empty())
         return; // nothing to say: the strip stays black
-    nes_tools::drawStatusLine(view_font, failures, stop_reason, status_image);
+    nes::drawStatusLine(view_font, failures, stop_reason, status_image);
     status_texture.update(status_image);
     window.draw(status_sprite);
 }
@@ -398,18 +396,18 @@ int usageError(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const nes_tools::WindowArguments args =
-        nes_tools::parseWindowArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const nes::WindowArguments args =
+        nes::parseWindowArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (args.help) {
         printHelp();
         return 0;
     }
     if (!args.error.empty())
         return usageError(args.error);
-    const nes_tools::WindowOptions& options = args.options;
+    const nes::WindowOptions& options = args.options;
 
     // Labels first: the locations may name them, and a location that is none is a bad argument.
-    nes_tools::Labels labels;
+    nes::Labels labels;
     std::vector<std::string> label_errors;
     for (const std::string& file : options.labels) {
         for (const std::string& error : labels.load(file)) {
@@ -417,11 +415,11 @@ int main(int argc, char** argv) {
             label_errors.push_back(error);
         }
     }
-    const nes_tools::WindowStops stops = nes_tools::resolveStops(options, labels);
+    const nes::WindowStops stops = nes::resolveStops(options, labels);
     if (!stops.error.empty())
         return usageError(stops.error);
 
-    const nes_tools::LoadResult rom = nes_tools::loadCartridge(options.rom, nes_tools::LoaderMessages::AsIs);
+    const nes::LoadResult rom = nes::loadCartridge(options.rom, nes::LoaderMessages::AsIs);
     NESApp app(1000, 500, options.font);
     app.reportLoadFailures(rom.errors);
     // The status line has room for one of them; standard error has them all.
@@ -433,14 +431,14 @@ int main(int argc, char** argv) {
     app.debugger.labels() = std::move(labels);
     for (const uint16_t addr : stops.breaks)
         app.debugger.addBreakpoint(addr);
-    for (const nes_tools::WatchRange& watch : stops.watches)
-        app.debugger.addWatchpoint(nes_tools::WatchKind::Write, watch.addr, watch.length);
+    for (const nes::WatchRange& watch : stops.watches)
+        app.debugger.addWatchpoint(nes::WatchKind::Write, watch.addr, watch.length);
     app.console.insert(rom.cart);
     app.code_map = app.bus.cpu.disassemble(0x0000, 0xFFFF);
     // With labels, the code view names the addresses the instructions use.
     if (!app.debugger.labels().empty()) {
         for (auto& [addr, line] : app.code_map)
-            line = nes_tools::labelOperand(line, app.debugger.labels());
+            line = nes::labelOperand(line, app.debugger.labels());
     }
     app.console.reset();
     app.run();

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "architecture/Bus.h"
-#include "inspect.h"
+#include "console/inspect.h"
 #include "support/ines.h"
 
 namespace {

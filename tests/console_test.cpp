@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "console.h"
+#include "console/console.h"
 #include "support/ines.h"
 #include "support/streams.h"
 #include "support/temp_file.h"
 
 namespace {
 
-using nes_tools::Console;
-using nes_tools::LoaderMessages;
+using nes::Console;
+using nes::LoaderMessages;
 using test_support::InesImage;
 using test_support::TempFile;
 
@@ -51,10 +51,10 @@ TEST(ConsoleLoad, MessagesGoWhereAsked) {
             {LoaderMessages::AsIs, c.status, c.errors},
         };
         for (const Way& way : ways) {
-            nes_tools::LoadResult result;
+            nes::LoadResult result;
             {
                 const test_support::CapturedStreams streams;
-                result = nes_tools::loadCartridge(c.path, way.messages);
+                result = nes::loadCartridge(c.path, way.messages);
                 EXPECT_EQ(streams.out(), way.out);
                 EXPECT_EQ(streams.err(), way.err);
             }

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "debug_session.h"
+#include "debugger/debug_session.h"
 #include "support/ines.h"
 
 namespace {
 
-using nes_tools::DebugSession;
+using nes::DebugSession;
 
 // A program of NOPs from 0x8000, between instructions, with a session writing into strings.
 struct Fixture {

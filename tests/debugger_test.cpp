@@ -9,20 +9,20 @@
 
 #include <gtest/gtest.h>
 
-#include "debugger.h"
-#include "inspect.h"
-#include "runner.h"
+#include "console/inspect.h"
+#include "debugger/debugger.h"
+#include "io/text.h"
+#include "runner/runner.h"
 #include "support/ines.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
-#include "text.h"
-#include "trace.h"
+#include "views/trace.h"
 
 namespace {
 
-using nes_tools::Debugger;
-using nes_tools::StopReason;
-using nes_tools::WatchKind;
+using nes::Debugger;
+using nes::StopReason;
+using nes::WatchKind;
 using test_support::builtRom;
 using test_support::InesImage;
 using Kind = StopReason::Kind;
@@ -62,9 +62,8 @@ TEST(Breakpoints, StopAtALabelBeforeItsInstruction) {
     EXPECT_EQ(rom.pc(), rom.at("update"));
     EXPECT_TRUE(rom.console.bus->cpu.complete());
     EXPECT_EQ(rom.ram("counter"), 0); // update's INC has not run
-    EXPECT_EQ(nes_tools::describeStop(stop, rom.debugger.labels()),
-              "Breakpoint " + std::to_string(number) + " at $" + nes_tools::hex(rom.at("update"), 4) +
-                  " <update>");
+    EXPECT_EQ(nes::describeStop(stop, rom.debugger.labels()),
+              "Breakpoint " + std::to_string(number) + " at $" + nes::hex(rom.at("update"), 4) + " <update>");
 
     // Continuing runs the instruction at the breakpoint first, then stops there on the next pass.
     const StopReason again = rom.debugger.continueRunning();
@@ -77,7 +76,7 @@ TEST(Breakpoints, StopAtALabelBeforeItsInstruction) {
 TEST(Breakpoints, ConditionHoldsOnlyOnTheWantedPass) {
     SKIP_UNLESS_DEBUG_ROM();
     DebugRom rom;
-    const auto parsed = nes_tools::parseCondition("[counter] == 3 && A != $FF", rom.debugger.labels());
+    const auto parsed = nes::parseCondition("[counter] == 3 && A != $FF", rom.debugger.labels());
     ASSERT_TRUE(parsed.condition) << parsed.error;
     rom.debugger.addBreakpoint(rom.at("update"), parsed.condition);
     EXPECT_EQ(rom.debugger.continueRunning().kind, Kind::Breakpoint);
@@ -127,8 +126,8 @@ TEST(Watchpoints, WriteThroughARamMirror) {
     EXPECT_EQ(stop.instruction, rom.at("store_copy") + 3);
     EXPECT_EQ(rom.pc(), rom.at("store_copy") + 6); // after the write: the JMP
     EXPECT_EQ(rom.ram("copy"), 1);
-    EXPECT_EQ(nes_tools::describeStop(stop, rom.debugger.labels()),
-              "Watch: write $01 to $0B01 at $" + nes_tools::hex(rom.at("store_copy") + 3, 4));
+    EXPECT_EQ(nes::describeStop(stop, rom.debugger.labels()),
+              "Watch: write $01 to $0B01 at $" + nes::hex(rom.at("store_copy") + 3, 4));
 
     // Watching the mirror catches the write as well.
     rom.debugger.removeAll();
@@ -166,7 +165,7 @@ TEST(Watchpoints, SpriteTransferReads) {
     EXPECT_EQ(stop.kind, Kind::Watchpoint);
     EXPECT_FALSE(stop.write);
     EXPECT_EQ(stop.addr, sprite_y);
-    EXPECT_EQ(stop.value, nes_tools::peek(*rom.console.bus, rom.at("sprite")));
+    EXPECT_EQ(stop.value, nes::peek(*rom.console.bus, rom.at("sprite")));
     EXPECT_EQ(stop.instruction, rom.at("start_dma"));
     EXPECT_EQ(rom.console.bus->ppu.oam[16], stop.value);
 }
@@ -178,9 +177,9 @@ TEST(Watchpoints, InspectingReadsDoNotTrigger) {
     rom.debugger.addWatchpoint(WatchKind::Access, 0x0000, 0x2000);
     EXPECT_NE(bus.observer, nullptr);
     bus.cpu.disassemble(0x0000, 0x1FFF);
-    nes_tools::ramDump(bus, {0x0000, 0x2000});
-    nes_tools::peek(bus, 0x0300);
-    nes_tools::traceLine(bus, 0);
+    nes::ramDump(bus, {0x0000, 0x2000});
+    nes::peek(bus, 0x0300);
+    nes::traceLine(bus, 0);
     // The first instruction (SEI) touches no memory, so nothing is pending when it has run.
     EXPECT_EQ(rom.debugger.stepInstruction().kind, Kind::StepDone);
 }
@@ -259,7 +258,7 @@ TEST(Stepping, AFrameLimitEndsAStepThatWouldNotReturn) {
     EXPECT_EQ(stop.kind, Kind::GaveUp);
     EXPECT_EQ(rom.console.driver.frames(), frames + 3);
     EXPECT_TRUE(rom.console.bus->cpu.complete());
-    EXPECT_EQ(nes_tools::describeStop(stop, d.labels()).rfind("Step given up at $", 0), 0u);
+    EXPECT_EQ(nes::describeStop(stop, d.labels()).rfind("Step given up at $", 0), 0u);
 
     // A step that gets where it goes within the limit is an ordinary step.
     ASSERT_EQ(d.runUntil(rom.at("main_loop")).kind, Kind::UntilReached);
@@ -413,7 +412,7 @@ TEST(Runs, InterruptFromAnotherThread) {
     interrupter.join();
     EXPECT_EQ(stop.kind, Kind::Interrupted);
     EXPECT_TRUE(rom.console.bus->cpu.complete());
-    EXPECT_EQ(nes_tools::describeStop(stop, rom.debugger.labels()).rfind("Interrupted at $", 0), 0u);
+    EXPECT_EQ(nes::describeStop(stop, rom.debugger.labels()).rfind("Interrupted at $", 0), 0u);
     EXPECT_EQ(rom.debugger.stepInstruction().kind, Kind::StepDone); // the request was used up
 }
 
@@ -424,7 +423,7 @@ TEST(Runs, TraceWritesEachInstructionBeforeItRuns) {
     std::vector<std::string> expected;
     rom.debugger.setTrace(&trace);
     for (int i = 0; i < 3; i++) {
-        expected.push_back(nes_tools::traceLine(*rom.console.bus, rom.console.driver.cpuCycles()));
+        expected.push_back(nes::traceLine(*rom.console.bus, rom.console.driver.cpuCycles()));
         rom.debugger.stepInstruction();
     }
     rom.debugger.setTrace(nullptr);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner.h"
+#include "runner/runner.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
 
@@ -34,7 +34,7 @@ TEST(DemoRom, PaintsAColouredScreenAndScrollsWithTheArrows) {
     EXPECT_GE(coloursOf(title).size(), 8u);
 
     c.runToLine(0);
-    c.bus->controller[0] = nes_tools::BUTTON_RIGHT;
+    c.bus->controller[0] = nes::BUTTON_RIGHT;
     c.finishFrame();
     c.bus->controller[0] = 0x00;
     EXPECT_EQ(int(c.ram(SCROLL_X)), 2) << "Right moves two pixels a frame";

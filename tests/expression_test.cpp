@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "expression.h"
-#include "inspect.h"
+#include "console/inspect.h"
+#include "debugger/expression.h"
 #include "support/ines.h"
 
 namespace {
 
-using nes_tools::Labels;
-using nes_tools::parseCondition;
+using nes::Labels;
+using nes::parseCondition;
 
 // A console with known registers and memory: A=$10 X=$03 Y=$FF SP=$FD PC=$C123 P=$24, [$0300]=$07,
 // [$0010]=$00, and the label counter at $0300.

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ines.h"
-#include "trace.h"
+#include "views/trace.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ TEST(FuzzRegressions, TracingAJumpThroughTheControllerPortsLeavesThemAlone) {
     console.bus->controller = {0x80, 0x80}; // only A held on both: each port's first bit is 1
 
     std::ostringstream trace;
-    nes_tools::traceConsole(console.driver, {.start_pc = std::nullopt, .count = 4}, trace);
+    nes::traceConsole(console.driver, {.start_pc = std::nullopt, .count = 4}, trace);
     // The pointer's bytes are the first bit of port 1 (low) and of port 2 (high).
     EXPECT_EQ(console.bus->cpu.pc, 0x0101);
 }

@@ -233,7 +233,7 @@ TEST(HostileImages, ConsoleStillResetsAndRuns) {
         const RowFile file(row);
         const test_support::Loaded loaded = test_support::loadImage(file.file.path());
 
-        nes_tools::Console console;
+        nes::Console console;
         console.insert(loaded.cart);
         console.initGraphics();
         console.reset();

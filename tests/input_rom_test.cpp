@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner.h"
+#include "runner/runner.h"
 #include "support/ppu.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
@@ -66,14 +66,14 @@ struct Case {
 };
 
 constexpr std::array<Case, 7> CASES = {{
-    {"Right", nes_tools::BUTTON_RIGHT, 1, 0},
-    {"Left wraps into the right-hand table", nes_tools::BUTTON_LEFT, -1, 0},
-    {"Down", nes_tools::BUTTON_DOWN, 0, 1},
-    {"Up wraps into the lower table", nes_tools::BUTTON_UP, 0, -1},
-    {"Down and Right together", nes_tools::BUTTON_DOWN | nes_tools::BUTTON_RIGHT, 1, 1},
-    {"Left and Right cancel", nes_tools::BUTTON_LEFT | nes_tools::BUTTON_RIGHT, 0, 0},
+    {"Right", nes::BUTTON_RIGHT, 1, 0},
+    {"Left wraps into the right-hand table", nes::BUTTON_LEFT, -1, 0},
+    {"Down", nes::BUTTON_DOWN, 0, 1},
+    {"Up wraps into the lower table", nes::BUTTON_UP, 0, -1},
+    {"Down and Right together", nes::BUTTON_DOWN | nes::BUTTON_RIGHT, 1, 1},
+    {"Left and Right cancel", nes::BUTTON_LEFT | nes::BUTTON_RIGHT, 0, 0},
     {"A, B, Select and Start do not scroll",
-     nes_tools::BUTTON_A | nes_tools::BUTTON_B | nes_tools::BUTTON_SELECT | nes_tools::BUTTON_START, 0, 0},
+     nes::BUTTON_A | nes::BUTTON_B | nes::BUTTON_SELECT | nes::BUTTON_START, 0, 0},
 }};
 
 TEST(InputRom, ButtonsAreReadEachFrameAndMoveThePicture) {

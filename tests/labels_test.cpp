@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "disassembly.h"
-#include "inspect.h"
-#include "labels.h"
+#include "console/inspect.h"
 #include "support/ines.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
+#include "symbols/labels.h"
+#include "views/disassembly.h"
 
 namespace {
 
-using nes_tools::Labels;
+using nes::Labels;
 using test_support::builtRom;
 using test_support::InesImage;
 using test_support::TempFile;
@@ -167,7 +167,7 @@ TEST(Labels, BuiltRomsFilesAgreeWithTheVectors) {
     test_support::RomConsole console(rom);
     Bus& bus = *console.bus;
     const auto vector = [&bus](uint16_t at) {
-        return static_cast<uint16_t>(nes_tools::peek(bus, at) | nes_tools::peek(bus, at + 1) << 8);
+        return static_cast<uint16_t>(nes::peek(bus, at) | nes::peek(bus, at + 1) << 8);
     };
     for (const Labels* labels : {&from_labels, &from_debug}) {
         EXPECT_EQ(labels->find("nmi"), vector(0xFFFA));
@@ -203,7 +203,7 @@ TEST(ParseAddress, NumbersAndLabels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         std::string error;
-        EXPECT_EQ(nes_tools::parseAddress(c.text, labels, error), c.addr);
+        EXPECT_EQ(nes::parseAddress(c.text, labels, error), c.addr);
         EXPECT_EQ(error, c.error);
     }
 }
@@ -230,8 +230,8 @@ TEST(LabelOperand, NamesTheAddressOfEachMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(nes_tools::labelOperand(c.line, labels), c.labelled);
-        EXPECT_EQ(nes_tools::labelOperand(c.line, Labels{}), c.line);
+        EXPECT_EQ(nes::labelOperand(c.line, labels), c.labelled);
+        EXPECT_EQ(nes::labelOperand(c.line, Labels{}), c.line);
     }
 }
 
@@ -249,7 +249,7 @@ TEST(DisassembleLines, TheDisassemblersLinesWithNames) {
     bus.cpuWrite(Bus::CONTROLLER_1, 1);
     const auto ports = bus.controller_shift;
 
-    const auto lines = nes_tools::disassembleLines(bus, 0x8000, 4, labels);
+    const auto lines = nes::disassembleLines(bus, 0x8000, 4, labels);
     EXPECT_EQ(bus.controller_shift, ports);
     ASSERT_EQ(lines.size(), 4u);
     const auto plain = bus.cpu.disassemble(0x8000, 0x800A);
@@ -257,9 +257,9 @@ TEST(DisassembleLines, TheDisassemblersLinesWithNames) {
                               "$8005: BNE $F9 [$8000] <start> {REL}", "$8007: LDA $4016 {ABS}"};
     for (std::size_t i = 0; i < lines.size(); i++) {
         EXPECT_EQ(lines[i].text, expected[i]);
-        EXPECT_EQ(nes_tools::labelOperand(plain.at(lines[i].addr), labels), lines[i].text);
+        EXPECT_EQ(nes::labelOperand(plain.at(lines[i].addr), labels), lines[i].text);
     }
-    EXPECT_EQ(nes_tools::disassembleLines(bus, 0xFFFE, 5, labels).size(), 1u); // BRK #$xx at the very end
+    EXPECT_EQ(nes::disassembleLines(bus, 0xFFFE, 5, labels).size(), 1u); // BRK #$xx at the very end
 }
 
 } // namespace

@@ -8,14 +8,14 @@
 #include <SFML/Graphics/Image.hpp>
 #include <gtest/gtest.h>
 
-#include "debug_session.h"
-#include "labels.h"
+#include "debugger/debug_session.h"
+#include "io/text.h"
 #include "support/lines.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
-#include "text.h"
+#include "symbols/labels.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ struct DebugRom {
         return addr.value_or(0);
     }
     // "$C0FE", and the regs line of an instruction there begins with "C0FE  ".
-    std::string text(uint16_t addr) const { return "$" + nes_tools::hex(addr, 4); }
-    std::string regsAt(uint16_t addr) const { return nes_tools::hex(addr, 4) + "  "; }
+    std::string text(uint16_t addr) const { return "$" + nes::hex(addr, 4); }
+    std::string regsAt(uint16_t addr) const { return nes::hex(addr, 4) + "  "; }
 
     // Runs nes-debug on the ROM with the label file and a script of these commands.
     ProcessResult run(const std::string& commands, std::vector<std::string> extra = {}) const {
@@ -61,7 +61,7 @@ struct DebugRom {
 
     std::string rom = builtRom("debug.nes").string();
     std::string label_file = builtRom("debug.labels").string();
-    nes_tools::Labels labels;
+    nes::Labels labels;
 };
 
 #define SKIP_UNLESS_DEBUG_ROM() SKIP_UNLESS_EXISTS(builtRom("debug.nes"))
@@ -85,7 +85,7 @@ TEST(NesDebug, DebugFileAndSeveralLabelFiles) {
     SKIP_UNLESS_DEBUG_ROM();
     const DebugRom rom;
     const TempFile extra("extra.labels");
-    std::ofstream(extra.path()) << "al 00" << nes_tools::hex(rom.at("store_copy"), 4) << " .after_update\n";
+    std::ofstream(extra.path()) << "al 00" << nes::hex(rom.at("store_copy"), 4) << " .after_update\n";
     const TempFile script("script.txt");
     std::ofstream(script.path()) << "break update::added\nbreak after_update\ncontinue\ncontinue\n";
     const ProcessResult result =
@@ -230,8 +230,8 @@ TEST(NesDebug, LabelFileErrorsNameTheLineAndTheRestLoads) {
     SKIP_UNLESS_DEBUG_ROM();
     const DebugRom rom;
     const TempFile bad("bad.labels");
-    std::ofstream(bad.path()) << "al 00C0FE .first\nal 00C0XX .broken\nal 00"
-                              << nes_tools::hex(rom.at("added"), 4) << " .last\n";
+    std::ofstream(bad.path()) << "al 00C0FE .first\nal 00C0XX .broken\nal 00" << nes::hex(rom.at("added"), 4)
+                              << " .last\n";
     const TempFile script("script.txt");
     std::ofstream(script.path()) << "break last\ncontinue\n";
     const ProcessResult result = runProcess(NES_DEBUG_PATH, {rom.rom, "--labels", bad.str(), "--labels",
@@ -248,7 +248,7 @@ TEST(NesDebug, ArgumentsAndLoadFailures) {
     const DebugRom rom;
     const ProcessResult help = runProcess(NES_DEBUG_PATH, {"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_TRUE(startsWith(help.out, nes_tools::DEBUG_USAGE));
+    EXPECT_TRUE(startsWith(help.out, nes::DEBUG_USAGE));
 
     struct Case {
         std::vector<std::string> args;
@@ -264,7 +264,7 @@ TEST(NesDebug, ArgumentsAndLoadFailures) {
         SCOPED_TRACE(c.error);
         const ProcessResult result = runProcess(NES_DEBUG_PATH, c.args);
         EXPECT_EQ(result.exit_code, 2);
-        EXPECT_EQ(result.err, std::string("nes-debug: ") + c.error + "\n" + nes_tools::DEBUG_USAGE);
+        EXPECT_EQ(result.err, std::string("nes-debug: ") + c.error + "\n" + nes::DEBUG_USAGE);
         EXPECT_EQ(result.out, "");
     }
 

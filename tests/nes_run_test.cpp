@@ -13,10 +13,11 @@
 #include <SFML/Graphics/Image.hpp>
 #include <gtest/gtest.h>
 
-#include "console.h"
-#include "inspect.h"
-#include "progress.h"
-#include "runner.h"
+#include "console/console.h"
+#include "console/inspect.h"
+#include "io/text.h"
+#include "runner/progress.h"
+#include "runner/runner.h"
 #include "support/ines.h"
 #include "support/lines.h"
 #include "support/ppu.h"
@@ -24,23 +25,23 @@
 #include "support/rom_console.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
-#include "text.h"
+#include "views/picture_file.h"
 
 namespace {
 
-using nes_tools::BUTTON_A;
-using nes_tools::BUTTON_B;
-using nes_tools::BUTTON_DOWN;
-using nes_tools::BUTTON_LEFT;
-using nes_tools::BUTTON_RIGHT;
-using nes_tools::BUTTON_SELECT;
-using nes_tools::BUTTON_START;
-using nes_tools::BUTTON_UP;
-using nes_tools::ButtonPress;
-using nes_tools::hex;
-using nes_tools::RamRange;
-using nes_tools::RunOptions;
-using nes_tools::Verdict;
+using nes::BUTTON_A;
+using nes::BUTTON_B;
+using nes::BUTTON_DOWN;
+using nes::BUTTON_LEFT;
+using nes::BUTTON_RIGHT;
+using nes::BUTTON_SELECT;
+using nes::BUTTON_START;
+using nes::BUTTON_UP;
+using nes::ButtonPress;
+using nes::hex;
+using nes::RamRange;
+using nes::RunOptions;
+using nes::Verdict;
 using test_support::builtRom;
 using test_support::Console;
 using test_support::InesImage;
@@ -63,7 +64,7 @@ uint16_t lastPoll() {
 
 // A public ROM reset and run headless, as nes-run does.
 struct RomRun {
-    nes_tools::Console console;
+    nes::Console console;
     bool loaded = false;
     Bus* const bus = &console.bus();
 };
@@ -71,12 +72,12 @@ struct RomRun {
 std::unique_ptr<RomRun> runRom(const std::string& name, uint64_t frames,
                                const std::vector<ButtonPress>& presses = {}) {
     auto run = std::make_unique<RomRun>();
-    run->loaded = run->console.load(publicRom(name).string(), nes_tools::LoaderMessages::Quiet).ok;
+    run->loaded = run->console.load(publicRom(name).string(), nes::LoaderMessages::Quiet).ok;
     if (!run->loaded)
         return run;
     run->console.initGraphics();
     run->console.reset();
-    nes_tools::runFrames(run->console, frames, presses);
+    nes::runFrames(run->console, frames, presses);
     return run;
 }
 
@@ -119,7 +120,7 @@ TEST(NesRunArguments, GoodCommandLinesGiveTheirOptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto parsed = nes_tools::parseRunArguments(c.args);
+        const auto parsed = nes::parseRunArguments(c.args);
         EXPECT_EQ(parsed.error, "");
         EXPECT_FALSE(parsed.help);
         EXPECT_EQ(parsed.options, c.expected);
@@ -127,8 +128,8 @@ TEST(NesRunArguments, GoodCommandLinesGiveTheirOptions) {
 }
 
 TEST(NesRunArguments, HelpIsAskedForWithTheLongOrShortOption) {
-    EXPECT_TRUE(nes_tools::parseRunArguments({"--help"}).help);
-    EXPECT_TRUE(nes_tools::parseRunArguments({"game.nes", "-h"}).help);
+    EXPECT_TRUE(nes::parseRunArguments({"--help"}).help);
+    EXPECT_TRUE(nes::parseRunArguments({"game.nes", "-h"}).help);
 }
 
 TEST(NesRunArguments, BadCommandLinesAreRefusedWithAReason) {
@@ -172,7 +173,7 @@ TEST(NesRunArguments, BadCommandLinesAreRefusedWithAReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto parsed = nes_tools::parseRunArguments(c.args);
+        const auto parsed = nes::parseRunArguments(c.args);
         EXPECT_FALSE(parsed.help);
         EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
     }
@@ -194,7 +195,7 @@ TEST(NesRunSchedule, EachFrameHoldsTheButtonsOfEveryPressCoveringIt) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("frame " + std::to_string(row.frame));
-        EXPECT_EQ(nes_tools::buttonsForFrame(presses, row.frame), row.buttons);
+        EXPECT_EQ(nes::buttonsForFrame(presses, row.frame), row.buttons);
     }
 }
 
@@ -214,14 +215,14 @@ TEST(NesRunSchedule, TheProgramReadsTheButtonsHeldInTheLastFrame) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         RomConsole console(builtRom("poll.nes"));
-        nes_tools::runFrames(console.driver, row.frames, row.presses);
+        nes::runFrames(console.driver, row.frames, row.presses);
         EXPECT_EQ(console.ram(lastPoll()), row.read);
     }
 }
 
 TEST(NesRunSchedule, EachFrameEndsWhenThePpuFinishesAPicture) {
     RomConsole console(builtRom("poll.nes"));
-    nes_tools::runFrames(console.driver, 2, {});
+    nes::runFrames(console.driver, 2, {});
     // Back at the line before line 0, with the finished frame already taken.
     EXPECT_EQ(console.bus->ppu.scanline, -1);
     EXPECT_EQ(console.bus->ppu.cycle, 0);
@@ -248,7 +249,7 @@ TEST(NesRunText, TilesOfNameTableZeroBecomeCharacters) {
     for (const auto& w : writes)
         ppu.ppuWrite(w.addr, w.tile);
 
-    const auto text = lines(nes_tools::nameTableText(ppu));
+    const auto text = lines(nes::nameTableText(ppu));
     ASSERT_EQ(text.size(), 30u);
     for (const std::string& line : text)
         EXPECT_EQ(line.size(), 32u);
@@ -275,7 +276,7 @@ TEST(NesRunText, NameTableZeroFollowsTheCartridgeMirroring) {
         auto console = headlessConsole(image);
         console->bus->ppu.ppuWrite(row.shown, 'S');
         console->bus->ppu.ppuWrite(static_cast<uint16_t>(row.hidden + 1), 'H');
-        EXPECT_EQ(lines(nes_tools::nameTableText(console->bus->ppu))[0], ".....S" + std::string(26, '.'));
+        EXPECT_EQ(lines(nes::nameTableText(console->bus->ppu))[0], ".....S" + std::string(26, '.'));
     }
 }
 
@@ -304,7 +305,7 @@ TEST(NesRunRam, BytesAreShownSixteenToALineAsTheCpuSeesThem) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(nes_tools::ramDump(bus, row.range), row.shown);
+        EXPECT_EQ(nes::ramDump(bus, row.range), row.shown);
     }
 }
 
@@ -315,9 +316,9 @@ TEST(NesRunRam, TheDumpLeavesPpuStatusAndControllerPortsAlone) {
     bus.controller[0] = 0x81;
     bus.cpuWrite(Bus::CONTROLLER_1, 0x01); // snapshot: A first, Right last
 
-    EXPECT_EQ(nes_tools::ramDump(bus, {0x2002, 1}), "2002: 80\n");
-    EXPECT_EQ(nes_tools::ramDump(bus, {Bus::CONTROLLER_1, 1}), "4016: 01\n");
-    EXPECT_EQ(nes_tools::ramDump(bus, {Bus::CONTROLLER_1, 1}), "4016: 01\n");
+    EXPECT_EQ(nes::ramDump(bus, {0x2002, 1}), "2002: 80\n");
+    EXPECT_EQ(nes::ramDump(bus, {Bus::CONTROLLER_1, 1}), "4016: 01\n");
+    EXPECT_EQ(nes::ramDump(bus, {Bus::CONTROLLER_1, 1}), "4016: 01\n");
     EXPECT_EQ(bus.ppu.status, 0x80);
     EXPECT_EQ(bus.controller_shift[0], 0x81);
 }
@@ -326,14 +327,14 @@ TEST(NesRunRam, TheDumpLeavesPpuStatusAndControllerPortsAlone) {
 
 TEST(NesRunScreenshot, ThePngHoldsThePictureAsPainted) {
     RomConsole console(builtRom("corner.nes"));
-    nes_tools::runFrames(console.driver, 3, {});
+    nes::runFrames(console.driver, 3, {});
     const sf::Image& screen = console.bus->ppu.screen_image;
     // Tile 1's left edge in white (0x30) on black (0x0F).
     ASSERT_EQ(screen.getPixel(0, 0), sf::Color(0xEC, 0xEE, 0xEC));
     ASSERT_EQ(screen.getPixel(1, 0), sf::Color::Black);
 
     test_support::TempFile png("shot.png");
-    ASSERT_TRUE(nes_tools::saveScreenshot(screen, png.str()));
+    ASSERT_TRUE(nes::saveScreenshot(screen, png.str()));
     sf::Image written;
     ASSERT_TRUE(written.loadFromFile(png.str()));
     ASSERT_EQ(written.getSize(), sf::Vector2u(256, 240));
@@ -343,8 +344,8 @@ TEST(NesRunScreenshot, ThePngHoldsThePictureAsPainted) {
 TEST(NesRunScreenshot, AnUnwritablePathIsReportedAsFalse) {
     auto console = headlessConsole(InesImage());
     test_support::TempFile dir("shot.png");
-    EXPECT_FALSE(nes_tools::saveScreenshot(console->bus->ppu.screen_image,
-                                           (dir.folder() / "no-such-dir" / "shot.png").string()));
+    EXPECT_FALSE(nes::saveScreenshot(console->bus->ppu.screen_image,
+                                     (dir.folder() / "no-such-dir" / "shot.png").string()));
 }
 
 // ---- The tool as a process ---------------------------------------------------------------------------
@@ -424,11 +425,11 @@ TEST(NesRunRoms, PaletteRamPrintsResultCodeOne) {
     // means every check passed, 2 to 6 name the first one that failed.
     const auto run = runRom("palette_ram.nes", 60);
     ASSERT_TRUE(run->loaded);
-    const std::string text = nes_tools::nameTableText(run->bus->ppu);
+    const std::string text = nes::nameTableText(run->bus->ppu);
     EXPECT_NE(text.find("$01"), std::string::npos) << text;
     for (const char* failure : {"$02", "$03", "$04", "$05", "$06"})
         EXPECT_EQ(text.find(failure), std::string::npos) << text;
-    EXPECT_EQ(nes_tools::ramDump(*run->bus, {0x00F0, 1}), "00F0: 01\n");
+    EXPECT_EQ(nes::ramDump(*run->bus, {0x00F0, 1}), "00F0: 01\n");
 }
 
 // The menu's lines, as the ROM's own strings give them.
@@ -439,7 +440,7 @@ TEST(NesRunRoms, NestestShowsItsMenuAfterAFewFrames) {
     SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
     const auto run = runRom("nestest.nes", 10);
     ASSERT_TRUE(run->loaded);
-    const std::string text = nes_tools::nameTableText(run->bus->ppu);
+    const std::string text = nes::nameTableText(run->bus->ppu);
     for (const char* words : NESTEST_MENU)
         EXPECT_NE(text.find(words), std::string::npos) << words << " missing from\n" << text;
 }
@@ -450,7 +451,7 @@ TEST(NesRunRoms, NestestStartRunsAllTestsAndShowsOk) {
     // next to its first entry.
     const auto run = runRom("nestest.nes", 120, {{BUTTON_START, 5, 6}});
     ASSERT_TRUE(run->loaded);
-    const auto text = lines(nes_tools::nameTableText(run->bus->ppu));
+    const auto text = lines(nes::nameTableText(run->bus->ppu));
     bool found = false;
     for (const std::string& line : text) {
         if (line.find("Run all tests") != std::string::npos) {
@@ -459,14 +460,14 @@ TEST(NesRunRoms, NestestStartRunsAllTestsAndShowsOk) {
             EXPECT_EQ(line.find("Er"), std::string::npos) << line;
         }
     }
-    EXPECT_TRUE(found) << nes_tools::nameTableText(run->bus->ppu);
+    EXPECT_TRUE(found) << nes::nameTableText(run->bus->ppu);
 }
 
 TEST(NesRunRoms, NestestSelectTurnsToTheUnofficialOpcodePage) {
     SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
     const auto run = runRom("nestest.nes", 20, {{BUTTON_SELECT, 5, 6}});
     ASSERT_TRUE(run->loaded);
-    const std::string text = nes_tools::nameTableText(run->bus->ppu);
+    const std::string text = nes::nameTableText(run->bus->ppu);
     EXPECT_NE(text.find("-- NOP tests"), std::string::npos) << text;
     EXPECT_NE(text.find("Select: Normal ops"), std::string::npos) << text;
 }
@@ -486,11 +487,11 @@ struct OkRom {
     std::string done = hex(romSymbol("ok.nes", "done"), 4);
 
     // The options of `args` after "ROM --frames N".
-    nes_tools::RunReport run(std::vector<std::string> args) const {
+    nes::RunReport run(std::vector<std::string> args) const {
         args.insert(args.begin(), path);
-        const auto parsed = nes_tools::parseRunArguments(args);
+        const auto parsed = nes::parseRunArguments(args);
         EXPECT_EQ(parsed.error, "");
-        return nes_tools::runRom(parsed.options);
+        return nes::runRom(parsed.options);
     }
 };
 
@@ -527,7 +528,7 @@ TEST(NesRunUntil, EachConditionStopsTheRunWhereItFirstHolds) {
         SCOPED_TRACE(row.what);
         std::vector<std::string> args = {"--frames", "20", "--ram", rom.reported};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        const nes_tools::RunReport report = rom.run(args);
+        const nes::RunReport report = rom.run(args);
         EXPECT_EQ(report.verdict, Verdict::Passed) << report.messages;
         EXPECT_EQ(report.frames, row.frames);
         EXPECT_EQ(report.out, row.ram);
@@ -541,8 +542,7 @@ TEST(NesRunUntil, TheFrameLimitBeforeTheConditionGivesItsOwnVerdict) {
          {"ram:" + rom.reported + "==01", "pc:" + rom.done, std::string("text:OK"), never}) {
         SCOPED_TRACE(condition);
         const uint64_t frames = condition == never ? 10 : 4;
-        const nes_tools::RunReport report =
-            rom.run({"--frames", std::to_string(frames), "--until", condition});
+        const nes::RunReport report = rom.run({"--frames", std::to_string(frames), "--until", condition});
         EXPECT_EQ(report.verdict, Verdict::FrameLimit);
         EXPECT_EQ(report.frames, frames);
         EXPECT_EQ(report.messages, "nes-run: frame limit " + std::to_string(frames) +
@@ -589,7 +589,7 @@ TEST(NesRunExpect, ExpectationsAreCheckedAtTheEnd) {
         SCOPED_TRACE(row.what);
         std::vector<std::string> args = {"--frames", "8"};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        const nes_tools::RunReport report = rom.run(args);
+        const nes::RunReport report = rom.run(args);
         EXPECT_EQ(report.verdict, row.verdict);
         EXPECT_EQ(report.messages, row.messages);
         EXPECT_EQ(report.reason.empty(), row.verdict == Verdict::Passed) << report.reason;
@@ -664,9 +664,9 @@ TEST(NesRunArguments, VerdictViewAndSuiteOptionsGiveTheirOptions) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        std::function<void(nes_tools::RunArguments&)> expect;
+        std::function<void(nes::RunArguments&)> expect;
     };
-    using nes_tools::UntilKind;
+    using nes::UntilKind;
     const std::vector<Case> cases = {
         {"until status",
          {"--until", "status"},
@@ -705,11 +705,11 @@ TEST(NesRunArguments, VerdictViewAndSuiteOptionsGiveTheirOptions) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = {"g.nes", "--frames", "9"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        nes_tools::RunArguments expected;
+        nes::RunArguments expected;
         expected.options.rom = "g.nes";
         expected.options.frames = 9;
         c.expect(expected);
-        const auto parsed = nes_tools::parseRunArguments(args);
+        const auto parsed = nes::parseRunArguments(args);
         EXPECT_EQ(parsed.error, "");
         EXPECT_EQ(parsed.options, expected.options);
         EXPECT_FALSE(parsed.suite.has_value());
@@ -717,14 +717,14 @@ TEST(NesRunArguments, VerdictViewAndSuiteOptionsGiveTheirOptions) {
 
     const struct {
         std::vector<std::string> args;
-        nes_tools::SuiteOptions suite;
+        nes::SuiteOptions suite;
     } suites[] = {
         {{"--suite", "all.txt"}, {"all.txt", 0, ""}},
         {{"--jobs", "8", "--suite", "all.txt", "--junit", "r.XML"}, {"all.txt", 8, "r.XML"}},
         {{"--suite", "s", "--jobs", "256"}, {"s", 256, ""}},
     };
     for (const auto& row : suites) {
-        const auto parsed = nes_tools::parseRunArguments(row.args);
+        const auto parsed = nes::parseRunArguments(row.args);
         EXPECT_EQ(parsed.error, "");
         ASSERT_TRUE(parsed.suite.has_value());
         EXPECT_EQ(*parsed.suite, row.suite);
@@ -827,7 +827,7 @@ TEST(NesRunArguments, EveryNewOptionsMalformedFormExitsTwoWithAReason) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const auto parsed = nes_tools::parseRunArguments(row.args);
+        const auto parsed = nes::parseRunArguments(row.args);
         EXPECT_FALSE(parsed.help);
         EXPECT_FALSE(parsed.suite.has_value());
         EXPECT_NE(parsed.error.find(row.reason), std::string::npos) << parsed.error;
@@ -895,8 +895,8 @@ TEST(NesRunViews, PaletteSwatchesPatternsAndOamShowTheMemoryTheProgramWrote) {
     const auto oam = lines(result.out);
     ASSERT_EQ(oam.size(), 64u);
     for (unsigned entry = 0; entry < 64; entry++) {
-        auto byte = [&](unsigned i) { return nes_tools::hex((entry * 4 + i) ^ oam_pattern, 2); };
-        EXPECT_EQ(oam[entry], nes_tools::hex(entry, 2) + ": Y=" + byte(0) + " tile=" + byte(1) +
+        auto byte = [&](unsigned i) { return nes::hex((entry * 4 + i) ^ oam_pattern, 2); };
+        EXPECT_EQ(oam[entry], nes::hex(entry, 2) + ": Y=" + byte(0) + " tile=" + byte(1) +
                                   " attr=" + byte(2) + " X=" + byte(3));
     }
 }
@@ -928,11 +928,11 @@ TEST(NesRunViews, AnUnwritableViewIsAnErrorNamingTheFile) {
 // ---- The progress line -------------------------------------------------------------------------------
 
 TEST(NesRunProgress, ShowsAfterASecondRefreshesAndIsErased) {
-    using Clock = nes_tools::ProgressLine::Clock;
+    using Clock = nes::ProgressLine::Clock;
     using std::chrono::milliseconds;
     std::ostringstream out;
     const Clock::time_point start{};
-    nes_tools::ProgressLine progress(out, 5000, start);
+    nes::ProgressLine progress(out, 5000, start);
     progress.update(100, start + milliseconds(999));
     EXPECT_EQ(out.str(), "") << "nothing in the first second";
     progress.update(1000, start + milliseconds(1000));

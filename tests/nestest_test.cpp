@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "console.h"
+#include "console/console.h"
 #include "support/ines.h"
 #include "support/process.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
-#include "trace.h"
+#include "views/trace.h"
 
 namespace {
 
@@ -55,18 +55,18 @@ class NestestTrace : public ::testing::Test {
         reference = readLines(log);
         ASSERT_GT(reference.size(), OFFICIAL_LINES);
 
-        ASSERT_TRUE(console.load(publicRom("nestest.nes").string(), nes_tools::LoaderMessages::Quiet).ok);
+        ASSERT_TRUE(console.load(publicRom("nestest.nes").string(), nes::LoaderMessages::Quiet).ok);
         console.reset();
     }
 
     std::vector<std::string> reference;
-    nes_tools::Console console;
+    nes::Console console;
     Bus& bus = console.bus();
 
     // Our trace of the official part, from 0xC000 as the reference starts.
     std::vector<std::string> traceOfficialLines() {
         std::ostringstream out;
-        nes_tools::traceConsole(console, {0xC000, OFFICIAL_LINES}, out);
+        nes::traceConsole(console, {0xC000, OFFICIAL_LINES}, out);
         std::istringstream in(out.str());
         return readLines(in);
     }
@@ -106,7 +106,7 @@ TEST_F(NestestTrace, ThePpuFieldIsOneDotBehindTheReferenceOnEveryLine) {
 
 TEST_F(NestestTrace, RunsOnToTheEndOfTheLogWithoutACrash) {
     std::ostringstream out;
-    const uint64_t lines = nes_tools::traceConsole(console, {0xC000, reference.size()}, out);
+    const uint64_t lines = nes::traceConsole(console, {0xC000, reference.size()}, out);
     EXPECT_EQ(lines, reference.size());
     EXPECT_EQ(bus.ram[0x0002], 0x00) << "an official-opcode test failed";
 }
@@ -146,14 +146,14 @@ TEST(NesTraceLine, PIsTheStatusAsPushedWithoutB) {
         SCOPED_TRACE(static_cast<int>(row.live));
         const auto bus = test_support::ramConsole({0xEA});
         bus->cpu.status = row.live;
-        const std::string line = nes_tools::traceLine(*bus, 0);
+        const std::string line = nes::traceLine(*bus, 0);
         EXPECT_NE(line.find(std::string(" ") + row.shown + " "), std::string::npos) << line;
         EXPECT_EQ(bus->cpu.status, row.live) << "tracing leaves the status alone";
     }
 }
 
 TEST(NesTraceLine, FieldsAreFoundByPositionAndKey) {
-    using Fields = std::array<std::string, nes_tools::TRACE_FIELD_COUNT>;
+    using Fields = std::array<std::string, nes::TRACE_FIELD_COUNT>;
     const struct {
         const char* what;
         std::string line;
@@ -175,7 +175,7 @@ TEST(NesTraceLine, FieldsAreFoundByPositionAndKey) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(nes_tools::traceFields(row.line), row.fields);
+        EXPECT_EQ(nes::traceFields(row.line), row.fields);
     }
 }
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ppu_views.h"
 #include "support/ines.h"
 #include "support/ppu.h"
+#include "views/ppu_views.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(PpuViews, NameTablesShowEachQuadrantAsMirrored) {
     ppu->ppuWrite(0x2000, 1);
     ppu->ppuWrite(0x2401 + 32, 2); // table 1, column 1, row 1
     sf::Image view;
-    nes_tools::drawNameTables(*ppu, view);
+    nes::drawNameTables(*ppu, view);
     ASSERT_EQ(view.getSize(), sf::Vector2u(512, 480));
 
     // Away from the outline (the scroll is 0, 0, so it runs along x 0 and 255, y 0 and 239).
@@ -64,14 +64,14 @@ TEST(PpuViews, AttributesPickEachQuadrantsPalette) {
     for (const uint16_t tile : {1 * 32 + 1, 1 * 32 + 3, 3 * 32 + 1, 3 * 32 + 3})
         ppu->ppuWrite(static_cast<uint16_t>(0x2000 + tile), 1);
     sf::Image view;
-    nes_tools::drawNameTables(*ppu, view);
+    nes::drawNameTables(*ppu, view);
     EXPECT_EQ(at(view, 8, 8), colourOf(*ppu, 0, 1));
     EXPECT_EQ(at(view, 24, 8), colourOf(*ppu, 1, 1));
     EXPECT_EQ(at(view, 8, 24), colourOf(*ppu, 2, 1));
     EXPECT_EQ(at(view, 24, 24), colourOf(*ppu, 3, 1));
 
     ppu->control = 0x10; // tiles from 0x1000, where this cartridge has nothing
-    nes_tools::drawNameTables(*ppu, view);
+    nes::drawNameTables(*ppu, view);
     EXPECT_EQ(at(view, 8, 8), colourOf(*ppu, 0, 0));
 }
 
@@ -80,13 +80,13 @@ TEST(PpuViews, OutlineFollowsTheScrollAndWraps) {
     auto ppu = viewPpu(0x00);
     test_support::setScroll(*ppu, 8 * 8 + 3, 8 * 2 + 5); // coarse X 8, fine 3; coarse Y 2, fine 5
     ppu->cpuWrite(0, 0x01);                              // right-hand table
-    const nes_tools::ScrollPosition scroll = nes_tools::scrollPosition(*ppu);
+    const nes::ScrollPosition scroll = nes::scrollPosition(*ppu);
     EXPECT_EQ(scroll.x, 256u + 67u);
     EXPECT_EQ(scroll.y, 21u);
 
     sf::Image view;
-    nes_tools::drawNameTables(*ppu, view);
-    const uint32_t outline = test_support::rgb(nes_tools::VIEW_OUTLINE);
+    nes::drawNameTables(*ppu, view);
+    const uint32_t outline = test_support::rgb(nes::VIEW_OUTLINE);
     EXPECT_EQ(at(view, 323, 21), outline) << "top-left corner";
     EXPECT_EQ(at(view, 511, 21), outline) << "top edge up to the plane's right edge";
     EXPECT_EQ(at(view, (323 + 255) % 512, 21), outline) << "right edge after the wrap";
@@ -98,14 +98,14 @@ TEST(PpuViews, PaletteSwatchesAndPatternTables) {
     auto ppu = viewPpu(0x00);
     ppu->ppuWrite(0x3F11, 0x30);
     sf::Image swatches;
-    nes_tools::drawPalette(*ppu, swatches);
+    nes::drawPalette(*ppu, swatches);
     ASSERT_EQ(swatches.getSize(), sf::Vector2u(256, 32));
     EXPECT_EQ(at(swatches, 16 + 15, 16 + 15), test_support::rgb(ppu->color_table[0x30]));
     EXPECT_EQ(at(swatches, 0, 16), at(swatches, 0, 0)) << "0x3F10 is 0x3F00";
     EXPECT_NE(at(swatches, 16, 0), at(swatches, 0, 0));
 
     sf::Image patterns;
-    nes_tools::drawPatternTables(*ppu, 1, patterns);
+    nes::drawPatternTables(*ppu, 1, patterns);
     ASSERT_EQ(patterns.getSize(), sf::Vector2u(256, 128));
     EXPECT_EQ(at(patterns, 8, 0), colourOf(*ppu, 1, 1)) << "tile 1's dot in palette 1";
     EXPECT_EQ(at(patterns, 128 + 8, 0), colourOf(*ppu, 1, 0)) << "table 1 is blank here";
@@ -117,7 +117,7 @@ TEST(PpuViews, OamTextHasALineAnEntry) {
     ppu.oam[4 * 63 + 1] = 0xA0;
     ppu.oam[4 * 63 + 2] = 0x03;
     ppu.oam[4 * 63 + 3] = 0x28;
-    const std::string text = nes_tools::oamText(ppu);
+    const std::string text = nes::oamText(ppu);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 64);
     EXPECT_EQ(text.substr(0, 31), "00: Y=00 tile=00 attr=00 X=00\n0");
     EXPECT_NE(text.find("3F: Y=10 tile=A0 attr=03 X=28\n"), std::string::npos);

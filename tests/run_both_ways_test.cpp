@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "architecture/Bus.h"
-#include "console.h"
+#include "console/console.h"
 #include "support/program_image.h"
 #include "support/roms.h"
 #include "support/state_diff.h"
@@ -25,7 +25,7 @@
 
 namespace {
 
-using nes_tools::Console;
+using nes::Console;
 
 constexpr int ROM_FRAMES = 90;
 constexpr int OBSERVED_FRAMES = 20;
@@ -85,7 +85,7 @@ std::string firstDifferentAccess(const Accesses& a, const Accesses& b) {
 
 std::unique_ptr<Console> loaded(const std::filesystem::path& image) {
     auto console = std::make_unique<Console>();
-    console->load(image.string(), nes_tools::LoaderMessages::Quiet);
+    console->load(image.string(), nes::LoaderMessages::Quiet);
     console->initGraphics();
     console->reset();
     return console;

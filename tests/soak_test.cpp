@@ -34,7 +34,7 @@ long residentBytes() {
 }
 
 // Runs whole frames; false if a frame does not end within its fixed number of PPU cycles.
-bool runFrames(nes_tools::Console& console, int frames) {
+bool runFrames(nes::Console& console, int frames) {
     for (int frame = 0; frame < frames; frame++) {
         const uint64_t start = console.ticks();
         console.runFrame();
@@ -50,7 +50,7 @@ struct Soak {
     long at_end = 0;
 };
 
-Soak soak(nes_tools::Console& console, const std::function<void(int frames)>& after_warm_up = nullptr) {
+Soak soak(nes::Console& console, const std::function<void(int frames)>& after_warm_up = nullptr) {
     Soak result;
     EXPECT_TRUE(runFrames(console, WARM_UP_FRAMES));
     if (after_warm_up)

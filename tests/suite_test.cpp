@@ -10,7 +10,7 @@
 #include <SFML/Graphics/Image.hpp>
 #include <gtest/gtest.h>
 
-#include "suite.h"
+#include "runner/suite.h"
 #include "support/lines.h"
 #include "support/process.h"
 #include "support/roms.h"
@@ -18,9 +18,9 @@
 
 namespace {
 
-using nes_tools::RunReport;
-using nes_tools::Suite;
-using nes_tools::Verdict;
+using nes::RunReport;
+using nes::Suite;
+using nes::Verdict;
 using test_support::builtRom;
 using test_support::lines;
 using test_support::runProcess;
@@ -56,27 +56,26 @@ TEST(SuiteLines, WordsSplitAtSpacesWithQuotesAndComments) {
         SCOPED_TRACE(row.what);
         std::vector<std::string> words;
         std::string error;
-        EXPECT_TRUE(nes_tools::splitWords(row.line, words, error)) << error;
+        EXPECT_TRUE(nes::splitWords(row.line, words, error)) << error;
         EXPECT_EQ(words, row.words);
     }
     std::vector<std::string> words;
     std::string error;
-    EXPECT_FALSE(nes_tools::splitWords("a.nes --until 'text:x", words, error));
+    EXPECT_FALSE(nes::splitWords("a.nes --until 'text:x", words, error));
     EXPECT_EQ(error, "a ' quote is not closed");
 }
 
 TEST(SuiteLines, EachLineIsAnEntryWithPathsFromTheFilesFolder) {
-    const Suite suite =
-        nes_tools::parseSuite("# protocol ROMs\n"
-                              "\n"
-                              "roms/a.nes --frames 9 --screenshot shots/a.png --palette p.png\n"
-                              "/abs/b.nes --frames 2 --nametables /tmp/n.png   # absolute\n"
-                              "c.nes --frames 0\n"
-                              "d.nes --frames 9 --until 'text:x\n"
-                              "--frames 9\n"
-                              "--suite other.txt\n"
-                              "f.nes --help\n",
-                              "dir/s.txt", "dir");
+    const Suite suite = nes::parseSuite("# protocol ROMs\n"
+                                        "\n"
+                                        "roms/a.nes --frames 9 --screenshot shots/a.png --palette p.png\n"
+                                        "/abs/b.nes --frames 2 --nametables /tmp/n.png   # absolute\n"
+                                        "c.nes --frames 0\n"
+                                        "d.nes --frames 9 --until 'text:x\n"
+                                        "--frames 9\n"
+                                        "--suite other.txt\n"
+                                        "f.nes --help\n",
+                                        "dir/s.txt", "dir");
     ASSERT_EQ(suite.entries.size(), 7u);
     const struct {
         unsigned line;
@@ -94,7 +93,7 @@ TEST(SuiteLines, EachLineIsAnEntryWithPathsFromTheFilesFolder) {
     };
     for (std::size_t i = 0; i < std::size(rows); i++) {
         SCOPED_TRACE("line " + std::to_string(rows[i].line));
-        const nes_tools::SuiteEntry& entry = suite.entries[i];
+        const nes::SuiteEntry& entry = suite.entries[i];
         EXPECT_EQ(entry.line, rows[i].line);
         EXPECT_EQ(entry.rom, rows[i].rom);
         EXPECT_EQ(entry.error, rows[i].error);
@@ -172,7 +171,7 @@ TEST(SuiteRuns, TheTableGivesEachLinesVerdictWhateverTheJobs) {
         SCOPED_TRACE("jobs " + std::to_string(jobs));
         std::ostringstream out;
         std::ostringstream err;
-        const int status = nes_tools::runSuiteCommand({folder.file.str(), jobs, ""}, out, err);
+        const int status = nes::runSuiteCommand({folder.file.str(), jobs, ""}, out, err);
         EXPECT_EQ(status, 2) << "a line that cannot be read";
         EXPECT_EQ(err.str(), "nes-run: " + folder.file.str() + ":8: unknown option --bogus\n" +
                                  "nes-run: " + folder.file.str() + ":9: a ' quote is not closed\n");
@@ -195,7 +194,7 @@ TEST(SuiteRuns, TheTableGivesEachLinesVerdictWhateverTheJobs) {
         std::filesystem::remove(folder.path("shots/pass.png"));
         std::filesystem::remove(folder.path("shots/reset.png"));
 
-        runs.push_back(nes_tools::runSuite(nes_tools::readSuite(folder.file.str()), jobs));
+        runs.push_back(nes::runSuite(nes::readSuite(folder.file.str()), jobs));
     }
     ASSERT_EQ(runs[0].size(), runs[1].size());
     for (std::size_t i = 0; i < runs[0].size(); i++) {
@@ -329,7 +328,7 @@ TEST(SuiteJunit, TextThatXmlCannotHoldIsReplaced) {
     reports[0].out = "]]> \x1B[31m\n";
 
     const TempFile file("odd.xml");
-    writeText(file.path(), nes_tools::junitReport(suite, reports, 1.5));
+    writeText(file.path(), nes::junitReport(suite, reports, 1.5));
     expectValid(file.str());
     const std::string names = xpath(file.str(), "//testcase/@name");
     EXPECT_EQ(names,

@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "runner.h"
+#include "runner/runner.h"
+#include "runner/test_status.h"
 #include "support/ines.h"
 #include "support/roms.h"
-#include "test_status.h"
 
 namespace {
 
-using nes_tools::TestStatus;
-using nes_tools::Verdict;
+using nes::TestStatus;
+using nes::Verdict;
 using test_support::builtRom;
 
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
@@ -120,13 +120,13 @@ TEST(TestStatus, TheConsoleStillHasNoMemoryAt6000) {
 
 // ---- Our protocol ROMs run to their verdicts ------------------------------------------------------
 
-nes_tools::RunReport runUntilStatus(const std::string& rom, uint64_t frames) {
-    nes_tools::RunOptions options;
+nes::RunReport runUntilStatus(const std::string& rom, uint64_t frames) {
+    nes::RunOptions options;
     options.rom = builtRom(rom).string();
     options.frames = frames;
-    options.until.kind = nes_tools::UntilKind::Status;
+    options.until.kind = nes::UntilKind::Status;
     options.until.given = "status";
-    return nes_tools::runRom(options);
+    return nes::runRom(options);
 }
 
 TEST(TestStatusRoms, EachEndsWithItsVerdictTextAndFrames) {
@@ -145,13 +145,13 @@ TEST(TestStatusRoms, EachEndsWithItsVerdictTextAndFrames) {
          "Check 3 failed:\t1 < 2 & 'a' > \"b\" \\xFF\ncode 3\nresult: 3\n", 1},
         // Asks in frame 1; reset as frame 1 + 6 ends; passes at once in the next frame.
         {"status_reset.nes", Verdict::Passed, 0, "reset after waiting\nresult: 0\n",
-         1 + nes_tools::RESET_DELAY_FRAMES},
+         1 + nes::RESET_DELAY_FRAMES},
         {"status_silent.nes", Verdict::FrameLimit, std::nullopt, "", 30},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.rom);
         SKIP_UNLESS_EXISTS(builtRom(row.rom));
-        const nes_tools::RunReport report = runUntilStatus(row.rom, 30);
+        const nes::RunReport report = runUntilStatus(row.rom, 30);
         EXPECT_EQ(report.verdict, row.verdict) << report.messages;
         EXPECT_EQ(report.result, row.result);
         EXPECT_EQ(report.out, row.out);
@@ -162,17 +162,16 @@ TEST(TestStatusRoms, EachEndsWithItsVerdictTextAndFrames) {
 TEST(TestStatusRoms, AResetRequestWaitsForItsFramesAndTheLimitCountsThemAll) {
     SKIP_UNLESS_EXISTS(builtRom("status_reset.nes"));
     // The frame limit falls on the frame at whose end the reset is due: no reset, no result.
-    EXPECT_EQ(runUntilStatus("status_reset.nes", nes_tools::RESET_DELAY_FRAMES + 1).verdict,
-              Verdict::FrameLimit);
-    EXPECT_EQ(runUntilStatus("status_reset.nes", nes_tools::RESET_DELAY_FRAMES + 2).verdict, Verdict::Passed);
+    EXPECT_EQ(runUntilStatus("status_reset.nes", nes::RESET_DELAY_FRAMES + 1).verdict, Verdict::FrameLimit);
+    EXPECT_EQ(runUntilStatus("status_reset.nes", nes::RESET_DELAY_FRAMES + 2).verdict, Verdict::Passed);
 }
 
 TEST(TestStatusRoms, WithoutUntilStatusTheProtocolIsNotWatched) {
     SKIP_UNLESS_EXISTS(builtRom("status_fail.nes"));
-    nes_tools::RunOptions options;
+    nes::RunOptions options;
     options.rom = builtRom("status_fail.nes").string();
     options.frames = 5;
-    const nes_tools::RunReport report = nes_tools::runRom(options);
+    const nes::RunReport report = nes::runRom(options);
     EXPECT_EQ(report.verdict, Verdict::Passed);
     EXPECT_EQ(report.result, std::nullopt);
     EXPECT_EQ(report.out, "");

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "labels.h"
-#include "window_arguments.h"
+#include "symbols/labels.h"
+#include "ui/window_arguments.h"
 
 namespace {
 
-using nes_tools::parseWindowArguments;
-using nes_tools::WindowOptions;
+using nes::parseWindowArguments;
+using nes::WindowOptions;
 
 TEST(WindowArguments, NoneGivenKeepsTheFixedNames) {
     const auto args = parseWindowArguments({});
@@ -92,13 +92,13 @@ class WindowStops : public ::testing::Test {
         labels.add("counter", 0x0300);
         labels.add("update::added", 0xC104);
     }
-    nes_tools::WindowStops resolve(std::vector<std::string> breaks, std::vector<std::string> watches) {
+    nes::WindowStops resolve(std::vector<std::string> breaks, std::vector<std::string> watches) {
         WindowOptions options;
         options.breaks = std::move(breaks);
         options.watches = std::move(watches);
-        return nes_tools::resolveStops(options, labels);
+        return nes::resolveStops(options, labels);
     }
-    nes_tools::Labels labels;
+    nes::Labels labels;
 };
 
 TEST_F(WindowStops, AddressesAndLabels) {
@@ -108,7 +108,7 @@ TEST_F(WindowStops, AddressesAndLabels) {
     EXPECT_EQ(stops.error, "");
     EXPECT_EQ(stops.breaks, (std::vector<uint16_t>{0xC0F2, 0xC123, 0xC124, 0xC125, 0xC104}));
     EXPECT_EQ(stops.watches,
-              (std::vector<nes_tools::WatchRange>{
+              (std::vector<nes::WatchRange>{
                   {0x0300, 1}, {0x0300, 2}, {0x0300, 16}, {0xFFF0, 16}, {0xC104, 1}, {0x0010, 16}}));
 }
 

@@ -15,18 +15,18 @@
 #include <SFML/Graphics/Image.hpp>
 #include <gtest/gtest.h>
 
-#include "console.h"
-#include "debugger.h"
-#include "image_font.h"
-#include "labels.h"
-#include "ppu_views.h"
+#include "console/console.h"
+#include "debugger/debugger.h"
+#include "io/text.h"
 #include "support/process.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
 #include "support/window_program.h"
 #include "support/x_server.h"
-#include "text.h"
-#include "window_views.h"
+#include "symbols/labels.h"
+#include "views/image_font.h"
+#include "views/ppu_views.h"
+#include "views/window_views.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ class Reference {
   public:
     explicit Reference(const fs::path& rom_file) {
         // The loader's status line belongs to the program under test.
-        console.load(rom_file.string(), nes_tools::LoaderMessages::Quiet);
+        console.load(rom_file.string(), nes::LoaderMessages::Quiet);
         console.initGraphics();
         console.reset();
     }
@@ -148,7 +148,7 @@ class Reference {
     Bus& state() { return bus; }
 
   private:
-    nes_tools::Console console;
+    nes::Console console;
     Bus& bus = console.bus();
 };
 
@@ -553,8 +553,8 @@ TEST_F(WindowTest, ControllerFollowsTheKeysOnlyWhileTheWindowHasTheFocus) {
 }
 
 // The font the tests give the program, for the pictures of its extra views.
-nes_tools::ImageFont viewFont() {
-    nes_tools::ImageFont font;
+nes::ImageFont viewFont() {
+    nes::ImageFont font;
     EXPECT_TRUE(font.load(FONT_FILE.string(), 12));
     return font;
 }
@@ -568,7 +568,7 @@ int viewMismatches(const sf::Image& shot, const sf::Image& view) {
 
 TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
     ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
-    const nes_tools::ImageFont font = viewFont();
+    const nes::ImageFont font = viewFont();
     Reference reference(work.path());
     stepFrames(reference, 5); // the scroll and the frame count in page 0 have started moving
     const sf::Image before = shot();
@@ -580,7 +580,7 @@ TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
     test_support::moveWindow(window, 0, 0);
     test_support::moveWindow(memory, 0, 520);
 
-    nes_tools::MemoryView view;
+    nes::MemoryView view;
     const auto showsView = [&](const sf::Image& shot) {
         return viewMismatches(shot, view.draw(reference.state(), font)) == 0;
     };
@@ -627,7 +627,7 @@ TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
 
 TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
     ASSERT_NO_FATAL_FAILURE(startWith(test_support::builtRom("ppu_view.nes")));
-    const nes_tools::ImageFont font = viewFont();
+    const nes::ImageFont font = viewFont();
     Reference reference(work.path());
     stepFrames(reference, 8); // past the sprite transfer, the name tables and the scroll
 
@@ -637,9 +637,9 @@ TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
     test_support::moveWindow(window, 0, 0);
     test_support::moveWindow(ppu, 0, 500);
 
-    nes_tools::PpuView view;
+    nes::PpuView view;
     const sf::Image& expected = view.draw(reference.state().ppu, font);
-    ASSERT_EQ(expected.getSize(), sf::Vector2u(nes_tools::PpuView::WIDTH, nes_tools::PpuView::HEIGHT));
+    ASSERT_EQ(expected.getSize(), sf::Vector2u(nes::PpuView::WIDTH, nes::PpuView::HEIGHT));
     const sf::Image shown =
         shotWhen(ppu, [&](const sf::Image& shot) { return viewMismatches(shot, expected) == 0; });
     EXPECT_EQ(viewMismatches(shown, expected), 0);
@@ -648,8 +648,8 @@ TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
     const uint16_t table = test_support::romSymbol("ppu_view.nes", "SCROLL_TABLE");
     const unsigned x = 256u * (table & 1u) + test_support::romSymbol("ppu_view.nes", "SCROLL_X");
     const unsigned y = 240u * (table >> 1u) + test_support::romSymbol("ppu_view.nes", "SCROLL_Y");
-    EXPECT_TRUE(sameRgb(shown.getPixel(x, y), nes_tools::VIEW_OUTLINE));
-    EXPECT_TRUE(sameRgb(shown.getPixel(x + 100, y), nes_tools::VIEW_OUTLINE));
+    EXPECT_TRUE(sameRgb(shown.getPixel(x, y), nes::VIEW_OUTLINE));
+    EXPECT_TRUE(sameRgb(shown.getPixel(x + 100, y), nes::VIEW_OUTLINE));
 
     // Its close button closes the view and nothing else.
     ASSERT_TRUE(test_support::requestClose(server.display, ppu));
@@ -674,10 +674,10 @@ TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
 constexpr Rect STATUS_STRIP{0, 482, 1000, 16};
 
 // Pixels of the status strip that differ from the status line drawn without a display.
-int statusMismatches(const sf::Image& shot, const nes_tools::ImageFont& font, const std::string& failures,
+int statusMismatches(const sf::Image& shot, const nes::ImageFont& font, const std::string& failures,
                      const std::string& stop) {
     sf::Image line;
-    nes_tools::drawStatusLine(font, failures, stop, line);
+    nes::drawStatusLine(font, failures, stop, line);
     int n = 0;
     for (unsigned y = 0; y < STATUS_STRIP.height; y++) {
         for (unsigned x = 0; x < STATUS_STRIP.width; x++)
@@ -704,7 +704,7 @@ TEST_F(WindowTest, RunsARomGivenByPathWithAFontGivenByPath) {
 
 TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {
     putFont();
-    const nes_tools::ImageFont font = viewFont();
+    const nes::ImageFont font = viewFont();
     const struct {
         const char* why;
         std::vector<std::string> args;
@@ -732,8 +732,8 @@ TEST_F(WindowTest, StatusLineSaysTheFontFailedInAFontThatLoads) {
     ASSERT_NO_FATAL_FAILURE(start({"--font", "no-such-font.ttf"}));
     EXPECT_NE(app->errors().find("Failed to load font\n"), std::string::npos);
 
-    nes_tools::ImageFont fallback;
-    ASSERT_TRUE(fallback.load(nes_tools::fallbackFontPath(), 12));
+    nes::ImageFont fallback;
+    ASSERT_TRUE(fallback.load(nes::fallbackFontPath(), 12));
     const sf::Image image = shotWhen([&](const sf::Image& shot) {
         return statusMismatches(shot, fallback, "Failed to load font", "") == 0;
     });
@@ -746,13 +746,13 @@ TEST_F(WindowTest, StatusLineSaysTheFontFailedInAFontThatLoads) {
 struct DebugRom {
     fs::path rom = test_support::builtRom("debug.nes");
     fs::path label_file = test_support::builtRom("debug.labels");
-    nes_tools::Labels labels;
+    nes::Labels labels;
 
     bool load() {
         return fs::exists(rom) && fs::exists(label_file) && labels.load(label_file.string()).empty();
     }
     uint16_t at(const std::string& name) const { return labels.find(name).value_or(0); }
-    std::string text(uint16_t addr) const { return nes_tools::addressText(addr, labels); }
+    std::string text(uint16_t addr) const { return nes::addressText(addr, labels); }
 };
 
 #define LOAD_DEBUG_ROM(debug)                                                                                \
@@ -765,7 +765,7 @@ constexpr int STRIP_PIXELS = static_cast<int>(STATUS_STRIP.width * STATUS_STRIP.
 TEST_F(WindowTest, BreakAtALabelPausesThereWhenRunningAndSaysSo) {
     LOAD_DEBUG_ROM(debug);
     putFont();
-    const nes_tools::ImageFont font = viewFont();
+    const nes::ImageFont font = viewFont();
     const uint16_t target = debug.at("add_counter");
     ASSERT_NE(target, 0);
 
@@ -775,7 +775,7 @@ TEST_F(WindowTest, BreakAtALabelPausesThereWhenRunningAndSaysSo) {
     EXPECT_EQ(count(shot(), STATUS_STRIP, isBlack), STRIP_PIXELS) << "nothing has stopped the console yet";
     press("space");
     const std::string stop = "Breakpoint 1 at " + debug.text(target);
-    ASSERT_EQ(stop, "Breakpoint 1 at $" + nes_tools::hex(target, 4) + " <add_counter>");
+    ASSERT_EQ(stop, "Breakpoint 1 at $" + nes::hex(target, 4) + " <add_counter>");
     const sf::Image labelled =
         shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", stop) == 0; });
     EXPECT_EQ(statusMismatches(labelled, font, "", stop), 0);
@@ -786,9 +786,9 @@ TEST_F(WindowTest, BreakAtALabelPausesThereWhenRunningAndSaysSo) {
     app.reset();
     window.clear();
 
-    ASSERT_NO_FATAL_FAILURE(start({debug.rom.string(), "--break", "$" + nes_tools::hex(target, 4)}));
+    ASSERT_NO_FATAL_FAILURE(start({debug.rom.string(), "--break", "$" + nes::hex(target, 4)}));
     press("space");
-    const std::string plain_stop = "Breakpoint 1 at $" + nes_tools::hex(target, 4);
+    const std::string plain_stop = "Breakpoint 1 at $" + nes::hex(target, 4);
     const sf::Image plain =
         shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", plain_stop) == 0; });
     EXPECT_EQ(statusMismatches(plain, font, "", plain_stop), 0);
@@ -802,7 +802,7 @@ TEST_F(WindowTest, BreakAtALabelPausesThereWhenRunningAndSaysSo) {
 TEST_F(WindowTest, GBNAndOStopStepAndReportOnTheDebugRom) {
     LOAD_DEBUG_ROM(debug);
     putFont();
-    const nes_tools::ImageFont font = viewFont();
+    const nes::ImageFont font = viewFont();
     ASSERT_NO_FATAL_FAILURE(
         start({debug.rom.string(), "--labels", debug.label_file.string(), "--break", "update"}));
 
@@ -848,7 +848,7 @@ TEST_F(WindowTest, GBNAndOStopStepAndReportOnTheDebugRom) {
 TEST_F(WindowTest, OWhereNothingReturnsStopsAfterTwoSecondsOfConsoleTime) {
     LOAD_DEBUG_ROM(debug);
     putFont();
-    const nes_tools::ImageFont font = viewFont();
+    const nes::ImageFont font = viewFont();
     ASSERT_NO_FATAL_FAILURE(
         start({debug.rom.string(), "--labels", debug.label_file.string(), "--break", "store_copy"}));
     const std::string at_break = "Breakpoint 1 at " + debug.text(debug.at("store_copy"));
@@ -863,7 +863,7 @@ TEST_F(WindowTest, OWhereNothingReturnsStopsAfterTwoSecondsOfConsoleTime) {
     press("o");
     const std::string words = "Step given up at ";
     sf::Image expected;
-    nes_tools::drawStatusLine(font, "", words, expected);
+    nes::drawStatusLine(font, "", words, expected);
     sf::Image scratch(expected);
     const auto words_end = static_cast<unsigned>(font.draw(scratch, 4, 0, words, sf::Color::White));
     const auto interrupted = [&](const sf::Image& shot) {
@@ -888,22 +888,22 @@ TEST_F(WindowTest, OWhereNothingReturnsStopsAfterTwoSecondsOfConsoleTime) {
 TEST_F(WindowTest, WatchStopsAfterEachWriteAndSaysWhatWasWritten) {
     LOAD_DEBUG_ROM(debug);
     putFont();
-    const nes_tools::ImageFont font = viewFont();
+    const nes::ImageFont font = viewFont();
     ASSERT_NO_FATAL_FAILURE(
         start({debug.rom.string(), "--labels", debug.label_file.string(), "--watch", "counter"}));
 
     // The same watch on the same image without a display: the reset code's clearing of RAM writes 0,
     // then `update` increments the counter to 1, 2, ...
-    nes_tools::Console headless;
-    headless.load(debug.rom.string(), nes_tools::LoaderMessages::Quiet);
+    nes::Console headless;
+    headless.load(debug.rom.string(), nes::LoaderMessages::Quiet);
     headless.reset();
-    nes_tools::Debugger reference(headless);
+    nes::Debugger reference(headless);
     reference.labels() = debug.labels;
-    reference.addWatchpoint(nes_tools::WatchKind::Write, debug.at("counter"));
+    reference.addWatchpoint(nes::WatchKind::Write, debug.at("counter"));
 
     for (int write = 0; write < 4; write++) {
         SCOPED_TRACE("write " + std::to_string(write));
-        const std::string stop = nes_tools::describeStop(reference.continueRunning(), debug.labels);
+        const std::string stop = nes::describeStop(reference.continueRunning(), debug.labels);
         if (write > 0) {
             EXPECT_EQ(stop, "Watch: write $0" + std::to_string(write) + " to " +
                                 debug.text(debug.at("counter")) + " at " + debug.text(debug.at("update")));
@@ -918,9 +918,9 @@ TEST_F(WindowTest, WatchStopsAfterEachWriteAndSaysWhatWasWritten) {
 TEST_F(WindowTest, LabelFileThatFailsToLoadShowsInTheStatusLine) {
     putRomFile(SCROLLING_ROM);
     putFont();
-    const nes_tools::ImageFont font = viewFont();
+    const nes::ImageFont font = viewFont();
     ASSERT_NO_FATAL_FAILURE(start({"--labels", "missing.labels"}));
-    const std::vector<std::string> expected = nes_tools::Labels().load("missing.labels");
+    const std::vector<std::string> expected = nes::Labels().load("missing.labels");
     ASSERT_EQ(expected.size(), 1u);
     EXPECT_NE(app->errors().find(expected.front() + "\n"), std::string::npos);
     const sf::Image image = shotWhen(

@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "image_font.h"
-#include "inspect.h"
-#include "ppu_views.h"
+#include "console/inspect.h"
 #include "support/ines.h"
 #include "support/temp_file.h"
-#include "window_views.h"
+#include "views/image_font.h"
+#include "views/ppu_views.h"
+#include "views/window_views.h"
 
 namespace {
 
-using nes_tools::ImageFont;
+using nes::ImageFont;
 
 const std::string FONT_FILE = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 
@@ -123,7 +123,7 @@ TEST(ImageFont, AFileThatIsNoFontLeavesItEmpty) {
 }
 
 TEST(ImageFont, TheSystemHasAFallbackThatLoads) {
-    const std::string path = nes_tools::fallbackFontPath();
+    const std::string path = nes::fallbackFontPath();
     ASSERT_FALSE(path.empty()) << "fontconfig found no font";
     ImageFont font;
     EXPECT_TRUE(font.load(path, 12)) << path;
@@ -139,12 +139,12 @@ class MemoryViewTest : public ::testing::Test {
     test_support::Console console{test_support::InesImage{}};
     Bus& bus = *console.bus;
     ImageFont font;
-    nes_tools::MemoryView view;
+    nes::MemoryView view;
 };
 
 TEST_F(MemoryViewTest, AByteShowsInItsRowOnly) {
     const sf::Image before = view.draw(bus, font);
-    ASSERT_EQ(before.getSize(), sf::Vector2u(nes_tools::MemoryView::WIDTH, nes_tools::MemoryView::HEIGHT));
+    ASSERT_EQ(before.getSize(), sf::Vector2u(nes::MemoryView::WIDTH, nes::MemoryView::HEIGHT));
     bus.ram[0x0025] = 0x41; // row 2, column 5: "41" and 'A'
     const sf::Image row2 = view.draw(bus, font);
     const Box changed = differing(before, row2);
@@ -153,7 +153,7 @@ TEST_F(MemoryViewTest, AByteShowsInItsRowOnly) {
     EXPECT_GE(changed.top, 6u + 3 * 14);
     EXPECT_LE(changed.bottom, 6u + 4 * 14);
     // Both the hexadecimal and the ASCII column changed: the change spans most of the width.
-    EXPECT_GT(changed.right - changed.left, nes_tools::MemoryView::WIDTH / 2);
+    EXPECT_GT(changed.right - changed.left, nes::MemoryView::WIDTH / 2);
 
     bus.ram[0x0025] = 0x00;
     EXPECT_TRUE(differing(before, view.draw(bus, font)).empty());
@@ -199,7 +199,7 @@ TEST_F(MemoryViewTest, ReadsChangeNothing) {
     EXPECT_EQ(bus.ppu.status, 0x80);
     EXPECT_EQ(bus.ppu.write_toggle, 1);
     EXPECT_EQ(bus.controller_shift, ports);
-    EXPECT_EQ(nes_tools::peek(bus, 0x2002) & 0x80, 0x80);
+    EXPECT_EQ(nes::peek(bus, 0x2002) & 0x80, 0x80);
     EXPECT_EQ(bus.ppu.status, 0x80);
 }
 
@@ -216,16 +216,16 @@ class PpuViewTest : public ::testing::Test {
     test_support::Console console{test_support::InesImage{}};
     PPU2C02& ppu = console.bus->ppu;
     ImageFont font;
-    nes_tools::PpuView view;
+    nes::PpuView view;
 };
 
 TEST_F(PpuViewTest, NameTablesAndPaletteAsTheirOwnPictures) {
     const sf::Image shown = view.draw(ppu, font);
-    ASSERT_EQ(shown.getSize(), sf::Vector2u(nes_tools::PpuView::WIDTH, nes_tools::PpuView::HEIGHT));
+    ASSERT_EQ(shown.getSize(), sf::Vector2u(nes::PpuView::WIDTH, nes::PpuView::HEIGHT));
     sf::Image tables;
-    nes_tools::drawNameTables(ppu, tables);
+    nes::drawNameTables(ppu, tables);
     sf::Image palette;
-    nes_tools::drawPalette(ppu, palette);
+    nes::drawPalette(ppu, palette);
     for (unsigned y = 0; y < tables.getSize().y; y++) {
         for (unsigned x = 0; x < tables.getSize().x; x++)
             ASSERT_EQ(shown.getPixel(x, y), tables.getPixel(x, y)) << x << ", " << y;
@@ -253,7 +253,7 @@ TEST_F(PpuViewTest, EachOamByteShowsInItsRowOfTheTable) {
         EXPECT_GE(changed.top, 6u + (c.row + 1) * 14);
         EXPECT_LE(changed.bottom, 6u + (c.row + 2) * 14);
         EXPECT_GE(changed.left, c.right ? 512u + 8 + 164 : 512u + 8);
-        EXPECT_LE(changed.right, c.right ? nes_tools::PpuView::WIDTH : 512u + 8 + 164);
+        EXPECT_LE(changed.right, c.right ? nes::PpuView::WIDTH : 512u + 8 + 164);
     }
     EXPECT_TRUE(differing(before, view.draw(ppu, font)).empty());
 }
@@ -263,11 +263,11 @@ TEST(StatusLine, FailuresInRedThenTheStopInWhite) {
     if (!font.load(FONT_FILE, 12))
         GTEST_SKIP() << "font not found: " << FONT_FILE;
     sf::Image line;
-    nes_tools::drawStatusLine(font, "", "", line);
-    ASSERT_EQ(line.getSize(), sf::Vector2u(nes_tools::STATUS_LINE_WIDTH, nes_tools::STATUS_LINE_HEIGHT));
+    nes::drawStatusLine(font, "", "", line);
+    ASSERT_EQ(line.getSize(), sf::Vector2u(nes::STATUS_LINE_WIDTH, nes::STATUS_LINE_HEIGHT));
     EXPECT_TRUE(boxOf(line, notBlack).empty());
 
-    nes_tools::drawStatusLine(font, "Failed to load font", "Breakpoint 1 at $C123", line);
+    nes::drawStatusLine(font, "Failed to load font", "Breakpoint 1 at $C123", line);
     const Box red = boxOf(line, [](sf::Color c) { return c.r > 0 && c.g == 0 && c.b == 0; });
     const Box white = boxOf(line, [](sf::Color c) { return c.r > 0 && c.r == c.g && c.g == c.b; });
     ASSERT_FALSE(red.empty());
@@ -275,10 +275,10 @@ TEST(StatusLine, FailuresInRedThenTheStopInWhite) {
     EXPECT_LT(red.right, white.left);
     // Capitals and descenders fit in the strip with a blank row left at its top and at its bottom.
     sf::Image tall;
-    nes_tools::drawStatusLine(font, "", "Hgjpqy", tall);
+    nes::drawStatusLine(font, "", "Hgjpqy", tall);
     const Box text = boxOf(tall, notBlack);
     EXPECT_GT(text.top, 0u);
-    EXPECT_LT(text.bottom, nes_tools::STATUS_LINE_HEIGHT);
+    EXPECT_LT(text.bottom, nes::STATUS_LINE_HEIGHT);
 }
 
 } // namespace

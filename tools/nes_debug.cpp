@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "debug_session.h"
+#include "console/console.h"
+#include "debugger/debug_session.h"
 
 namespace {
 
 void printHelp() {
     std::cout
-        << nes_tools::DEBUG_USAGE << "\n"
+        << nes::DEBUG_USAGE << "\n"
         << "Resets the console with the iNES image ROM and reads debugger commands, gdb's names where gdb\n"
         << "has one: break, watch, rwatch, awatch, delete, info breakpoints, continue, stepi, next, finish,\n"
         << "until, frames, regs, x, set, disas, trace, press, screenshot, reset, quit (\"help\" lists "
@@ -34,7 +34,7 @@ void printHelp() {
 }
 
 // The debugger that Ctrl-C interrupts while a command runs the console.
-nes_tools::Debugger* interruptible = nullptr;
+nes::Debugger* interruptible = nullptr;
 volatile std::sig_atomic_t command_running = 0;
 
 extern "C" void onInterrupt(int) {
@@ -48,7 +48,7 @@ const char* prompt(EditLine*) {
 
 // Reads commands at a terminal until quit or the end of input (Ctrl-D). A Ctrl-C at the prompt drops the
 // line being typed; during a command it stops the run at the next instruction.
-int interactive(nes_tools::DebugSession& session) {
+int interactive(nes::DebugSession& session) {
     interruptible = &session.debugger();
     struct sigaction action = {};
     action.sa_handler = onInterrupt;
@@ -97,24 +97,24 @@ int interactive(nes_tools::DebugSession& session) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const nes_tools::DebugArguments args = nes_tools::parseDebugArguments({argv + 1, argv + argc});
+    const nes::DebugArguments args = nes::parseDebugArguments({argv + 1, argv + argc});
     if (args.help) {
         printHelp();
         return 0;
     }
     if (!args.error.empty()) {
-        std::cerr << "nes-debug: " << args.error << "\n" << nes_tools::DEBUG_USAGE;
+        std::cerr << "nes-debug: " << args.error << "\n" << nes::DEBUG_USAGE;
         return 2;
     }
 
-    nes_tools::Console console;
-    if (!console.load(args.rom, nes_tools::LoaderMessages::ToStderr).ok)
+    nes::Console console;
+    if (!console.load(args.rom, nes::LoaderMessages::ToStderr).ok)
         return 1;
     console.initGraphics();
     console.reset();
     console.finishInstruction();
 
-    nes_tools::DebugSession session(console, std::cout, std::cerr);
+    nes::DebugSession session(console, std::cout, std::cerr);
     for (const std::string& file : args.label_files)
         session.loadLabels(file);
 

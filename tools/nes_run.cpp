@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "progress.h"
-#include "runner.h"
-#include "suite.h"
+#include "runner/progress.h"
+#include "runner/runner.h"
+#include "runner/suite.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void printHelp() {
     std::cout
         << USAGE << "\n"
         << "Resets the console with the iNES image ROM, runs N frames without a window, then reports.\n\n"
-        << "  --frames N                  frames to run, 1 to " << nes_tools::MAX_FRAMES
+        << "  --frames N                  frames to run, 1 to " << nes::MAX_FRAMES
         << "; with --until, the most to run\n"
         << "  --press BUTTONS@FIRST-LAST  hold controller 1 buttons from frame FIRST to LAST (frames count\n"
         << "                              from 1, both included, LAST at most N); BUTTONS are A, B, Select,\n"
@@ -58,7 +58,7 @@ void printHelp() {
         << "  --suite FILE                run each line of FILE: a ROM and its options as above, words\n"
         << "                              split at spaces ('...' and \"...\" keep them), '#' a comment,\n"
         << "                              paths relative to FILE; prints a table of verdicts\n"
-        << "  --jobs N                    runs of a suite at once, 1 to " << nes_tools::MAX_JOBS
+        << "  --jobs N                    runs of a suite at once, 1 to " << nes::MAX_JOBS
         << " (default: one for each core)\n"
         << "  --junit FILE.xml            write the suite's verdicts as a JUnit XML report\n"
         << "  --help                      show this text\n\n"
@@ -80,17 +80,17 @@ void printHelp() {
 
 int usageError(const std::string& message) {
     std::cerr << "nes-run: " << message << "\n" << USAGE;
-    return static_cast<int>(nes_tools::Verdict::BadArguments);
+    return static_cast<int>(nes::Verdict::BadArguments);
 }
 
-int runOne(const nes_tools::RunOptions& options) {
-    std::optional<nes_tools::ProgressLine> progress;
-    nes_tools::FrameHook on_frame;
+int runOne(const nes::RunOptions& options) {
+    std::optional<nes::ProgressLine> progress;
+    nes::FrameHook on_frame;
     if (isatty(STDERR_FILENO)) {
-        progress.emplace(std::cerr, options.frames, nes_tools::ProgressLine::Clock::now());
-        on_frame = [&](uint64_t frames) { progress->update(frames, nes_tools::ProgressLine::Clock::now()); };
+        progress.emplace(std::cerr, options.frames, nes::ProgressLine::Clock::now());
+        on_frame = [&](uint64_t frames) { progress->update(frames, nes::ProgressLine::Clock::now()); };
     }
-    const nes_tools::RunReport report = nes_tools::runRom(options, on_frame);
+    const nes::RunReport report = nes::runRom(options, on_frame);
     if (progress)
         progress->finish();
 
@@ -98,7 +98,7 @@ int runOne(const nes_tools::RunOptions& options) {
     std::cout << report.out << std::flush;
     if (!std::cout) {
         std::cerr << "nes-run: cannot write to standard output\n";
-        return static_cast<int>(nes_tools::Verdict::Error);
+        return static_cast<int>(nes::Verdict::Error);
     }
     return static_cast<int>(report.verdict);
 }
@@ -106,8 +106,7 @@ int runOne(const nes_tools::RunOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const nes_tools::RunArguments args =
-        nes_tools::parseRunArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const nes::RunArguments args = nes::parseRunArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (args.help) {
         printHelp();
         return 0;
@@ -115,6 +114,6 @@ int main(int argc, char** argv) {
     if (!args.error.empty())
         return usageError(args.error);
     if (args.suite)
-        return nes_tools::runSuiteCommand(*args.suite, std::cout, std::cerr);
+        return nes::runSuiteCommand(*args.suite, std::cout, std::cerr);
     return runOne(args.options);
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "trace.h"
+#include "console/console.h"
+#include "views/trace.h"
 
 namespace {
 
@@ -55,25 +55,24 @@ bool readLog(const std::string& path, std::vector<std::string>& lines) {
     return !in.bad();
 }
 
-int compare(nes_tools::Console& console, const nes_tools::TraceArguments& args) {
+int compare(nes::Console& console, const nes::TraceArguments& args) {
     std::vector<std::string> reference;
     if (!readLog(args.compare, reference)) {
         std::cerr << "nes-trace: cannot read " << args.compare << "\n";
         return FAILED_TO_LOAD;
     }
-    nes_tools::TraceOptions options = args.options;
+    nes::TraceOptions options = args.options;
     if (!args.count_given)
         options.count = reference.size();
-    const nes_tools::TraceComparison result =
-        nes_tools::compareTrace(console, options, reference, args.ignored);
+    const nes::TraceComparison result = nes::compareTrace(console, options, reference, args.ignored);
     if (!result.difference) {
         std::cout << result.compared << " lines agree\n";
         return AGREED;
     }
-    const nes_tools::TraceDifference& d = *result.difference;
+    const nes::TraceDifference& d = *result.difference;
     std::cout << "line " << d.line << " differs in";
-    for (const nes_tools::TraceField field : d.fields)
-        std::cout << " " << nes_tools::traceFieldName(field);
+    for (const nes::TraceField field : d.fields)
+        std::cout << " " << nes::traceFieldName(field);
     std::cout << ":\n< " << d.reference << "\n> " << d.ours << "\n";
     return DIFFERS;
 }
@@ -81,8 +80,8 @@ int compare(nes_tools::Console& console, const nes_tools::TraceArguments& args) 
 } // namespace
 
 int main(int argc, char** argv) {
-    const nes_tools::TraceArguments args =
-        nes_tools::parseTraceArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const nes::TraceArguments args =
+        nes::parseTraceArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (args.help) {
         printHelp();
         return 0;
@@ -90,14 +89,13 @@ int main(int argc, char** argv) {
     if (!args.error.empty())
         return usageError(args.error);
 
-    nes_tools::Console console;
-    if (!console.load(args.rom, nes_tools::LoaderMessages::ToStderr).ok)
+    nes::Console console;
+    if (!console.load(args.rom, nes::LoaderMessages::ToStderr).ok)
         return FAILED_TO_LOAD;
     console.reset();
     std::ios::sync_with_stdio(false);
-    const int status = args.compare.empty()
-                           ? (nes_tools::traceConsole(console, args.options, std::cout), AGREED)
-                           : compare(console, args);
+    const int status = args.compare.empty() ? (nes::traceConsole(console, args.options, std::cout), AGREED)
+                                            : compare(console, args);
     std::cout.flush();
     return std::cout ? status : FAILED_TO_LOAD;
 }

@@ -33,7 +33,7 @@ std::vector<uint8_t> InesImage::bytes() const {
 }
 
 Console::Console(const InesImage& image) : file("rom.nes", image.bytes()), bus(&driver.bus()) {
-    cart = driver.load(file.str(), nes_tools::LoaderMessages::Quiet).cart;
+    cart = driver.load(file.str(), nes::LoaderMessages::Quiet).cart;
     driver.reset();
 }
 

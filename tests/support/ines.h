@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "architecture/Bus.h"
-#include "console.h"
+#include "console/console.h"
 #include "support/load.h"
 #include "support/temp_file.h"
 
@@ -34,7 +34,7 @@ struct InesImage {
 struct Console {
     explicit Console(const InesImage& image);
     TempFile file;
-    nes_tools::Console driver;
+    nes::Console driver;
     std::shared_ptr<Cartridge> cart;
     Bus* const bus; // the driver's console
 

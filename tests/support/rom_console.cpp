@@ -3,7 +3,7 @@
 namespace test_support {
 
 RomConsole::RomConsole(const std::filesystem::path& rom) : bus(&driver.bus()) {
-    cart = driver.load(rom.string(), nes_tools::LoaderMessages::Quiet).cart;
+    cart = driver.load(rom.string(), nes::LoaderMessages::Quiet).cart;
     driver.initGraphics();
     driver.reset();
 }

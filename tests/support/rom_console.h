@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "architecture/Bus.h"
-#include "console.h"
+#include "console/console.h"
 
 namespace test_support {
 
@@ -41,7 +41,7 @@ constexpr uint8_t PADDING_BASE = 0xB0;
 // A console running an iNES file headless: the PPU paints into screen_image (initGraphics(nullptr)).
 struct RomConsole {
     explicit RomConsole(const std::filesystem::path& rom);
-    nes_tools::Console driver;
+    nes::Console driver;
     std::shared_ptr<Cartridge> cart;
     Bus* const bus; // the driver's console
 

@@ -1,12 +1,12 @@
 #include "support/roms.h"
 
-#include "labels.h"
+#include "symbols/labels.h"
 
 namespace test_support {
 
 uint16_t romSymbol(const std::string& rom, const std::string& name) {
     const std::filesystem::path debug_file = builtRom(rom).replace_extension(".dbg");
-    nes_tools::Labels symbols;
+    nes::Labels symbols;
     for (const std::string& error : symbols.load(debug_file.string()))
         ADD_FAILURE() << error;
     const std::optional<uint16_t> value = symbols.find(name);

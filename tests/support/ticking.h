@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "architecture/Bus.h"
-#include "console.h"
+#include "console/console.h"
 
 namespace test_support {
 

@@ -1,0 +1,600 @@
+#include "debug_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+
+#include "console/buttons.h"
+#include "console/inspect.h"
+#include "io/text.h"
+#include "views/disassembly.h"
+#include "views/picture_file.h"
+#include "views/trace.h"
+
+namespace nes {
+
+const char* const DEBUG_USAGE = "usage: nes-debug ROM [--labels FILE]... [-x SCRIPT]\n";
+
+DebugArguments parseDebugArguments(const std::vector<std::string>& args) {
+    DebugArguments result;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            result.help = true;
+            return result;
+        }
+        if (arg == "--labels" || arg == "-x") {
+            if (i + 1 >= args.size()) {
+                result.error = arg + " needs a file";
+                return result;
+            }
+            (arg == "-x" ? result.scripts : result.label_files).push_back(args[++i]);
+        } else if (!arg.empty() && arg[0] == '-') {
+            result.error = "unknown option " + arg;
+            return result;
+        } else if (result.rom.empty()) {
+            result.rom = arg;
+        } else {
+            result.error = "one ROM only";
+            return result;
+        }
+    }
+    if (result.rom.empty())
+        result.error = "no ROM given";
+    return result;
+}
+
+namespace {
+
+constexpr uint64_t ADDRESS_SPACE = 0x10000;
+constexpr int BYTES_PER_LINE = 16;
+constexpr int DISAS_LINES = 10;
+
+// The commands, for dispatch and for help: the name, its short forms, what it takes and what it does.
+struct CommandInfo {
+    const char* name;
+    std::vector<const char*> aliases;
+    const char* synopsis;
+    const char* text;
+};
+
+const std::vector<CommandInfo>& commandTable() {
+    static const std::vector<CommandInfo> table = {
+        {"break", {"b"}, "break LOC [if COND]", "stop before the instruction at LOC runs (when COND holds)"},
+        {"watch", {}, "watch LOC[:LEN]", "stop after an instruction writes LEN bytes from LOC (default 1)"},
+        {"rwatch", {}, "rwatch LOC[:LEN]", "... after one reads them (a sprite transfer's reads too)"},
+        {"awatch", {}, "awatch LOC[:LEN]", "... after one reads or writes them"},
+        {"delete", {"d"}, "delete [N]...", "delete breakpoints and watchpoints N, or all of them"},
+        {"info", {"i"}, "info breakpoints", "list breakpoints and watchpoints (info registers: regs)"},
+        {"continue", {"c"}, "continue", "run until a breakpoint, a watchpoint or Ctrl-C"},
+        {"stepi", {"si"}, "stepi [N]", "run N instructions (default 1)"},
+        {"next", {"n"}, "next [N]", "as stepi, but run a JSR's subroutine (or a BRK's handler) whole"},
+        {"finish", {"fin"}, "finish", "run until the subroutine or interrupt handler under way returns"},
+        {"until", {"u"}, "until LOC", "run until the instruction at LOC is about to run"},
+        {"frames", {}, "frames N", "run N frames, then to the end of the instruction under way"},
+        {"regs", {}, "regs", "the next instruction and the registers, in nes-trace's layout"},
+        {"x",
+         {},
+         "x LOC [LEN]",
+         "show LEN bytes from LOC (default 16) in hex and ASCII, without side effects"},
+        {"set", {}, "set LOC|REG = VALUE", "write a byte, or a register: A X Y SP P, or PC (also a label)"},
+        {"disas", {}, "disas [LOC] [N]", "disassemble N instructions (default 10) from LOC (default PC)"},
+        {"trace", {}, "trace FILE | trace off", "write each instruction run to FILE, in nes-trace's layout"},
+        {"press",
+         {},
+         "press BUTTONS | press none",
+         "hold buttons on controller 1, e.g. Start+A, until changed"},
+        {"screenshot", {}, "screenshot FILE.png", "write the picture as a PNG file"},
+        {"reset", {}, "reset", "reset the console"},
+        {"help", {"h"}, "help", "this list"},
+        {"quit", {"q"}, "quit [N]", "end the session, with exit status N"},
+    };
+    return table;
+}
+
+const CommandInfo* findCommand(const std::string& word) {
+    for (const CommandInfo& info : commandTable()) {
+        if (word == info.name)
+            return &info;
+        for (const char* alias : info.aliases) {
+            if (word == alias)
+                return &info;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+std::string trim(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return "";
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+const char* watchName(WatchKind kind) {
+    switch (kind) {
+    case WatchKind::Read: return "read";
+    case WatchKind::Write: return "write";
+    case WatchKind::Access: return "access";
+    }
+    return "";
+}
+
+} // namespace
+
+DebugSession::DebugSession(Console& driven, std::ostream& out_stream, std::ostream& err_stream)
+    : console(driven), debug(driven), out(out_stream), err(err_stream) {}
+
+bool DebugSession::loadLabels(const std::string& path) {
+    const std::vector<std::string> errors = debug.labels().load(path);
+    for (const std::string& error : errors)
+        err << error << '\n';
+    if (!errors.empty())
+        any_failed = true;
+    return errors.empty();
+}
+
+bool DebugSession::fail(const std::string& message) {
+    err << where << (where.empty() ? "" : ": ") << (command.empty() ? "" : command + ": ") << message << '\n';
+    any_failed = true;
+    return false;
+}
+
+std::optional<uint16_t> DebugSession::address(const std::string& text) {
+    std::string error;
+    const auto addr = parseAddress(text, debug.labels(), error);
+    if (!addr)
+        fail(error);
+    return addr;
+}
+
+std::optional<uint64_t> DebugSession::number(const std::string& text, uint64_t min, uint64_t max,
+                                             const char* what) {
+    uint64_t value = 0;
+    if (!parseInteger(text, max, value) || value < min) {
+        fail(std::string("bad ") + what + " \"" + text + "\" (" + std::to_string(min) + " to " +
+             std::to_string(max) + ")");
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool DebugSession::execute(const std::string& line, const std::string& location) {
+    where = location;
+    command.clear();
+    const std::string text = trim(line);
+    if (text.empty() || text[0] == '#')
+        return true;
+    const std::size_t space = text.find_first_of(" \t");
+    const std::string word = text.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : trim(text.substr(space));
+    const Args args = splitWords(rest);
+
+    const CommandInfo* found = findCommand(word);
+    if (!found)
+        return fail("undefined command \"" + word + "\" (try \"help\")");
+    command = found->name;
+    const std::string name = found->name;
+    bool ok = false;
+    if (name == "break")
+        ok = breakCommand(args, rest);
+    else if (name == "watch")
+        ok = watchCommand(WatchKind::Write, args);
+    else if (name == "rwatch")
+        ok = watchCommand(WatchKind::Read, args);
+    else if (name == "awatch")
+        ok = watchCommand(WatchKind::Access, args);
+    else if (name == "delete")
+        ok = deleteCommand(args);
+    else if (name == "info")
+        ok = infoCommand(args);
+    else if (name == "continue" || name == "stepi" || name == "next" || name == "finish" || name == "until" ||
+             name == "frames") {
+        ok = runCommand(name, args);
+        if (ok)
+            last_run = text;
+    } else if (name == "regs") {
+        printRegisters();
+        ok = true;
+    } else if (name == "x")
+        ok = examineMemory(args);
+    else if (name == "set")
+        ok = setCommand(rest);
+    else if (name == "disas")
+        ok = disassemble(args);
+    else if (name == "trace")
+        ok = trace(args);
+    else if (name == "press")
+        ok = press(args);
+    else if (name == "screenshot")
+        ok = screenshot(args);
+    else if (name == "reset")
+        ok = reset();
+    else if (name == "help")
+        ok = help(args);
+    else
+        ok = quit(args);
+    out.flush();
+    return ok;
+}
+
+void DebugSession::executeScript(std::istream& in, const std::string& name) {
+    int number = 0;
+    for (std::string line; !quit_status && std::getline(in, line);)
+        execute(line, name + ":" + std::to_string(++number));
+}
+
+bool DebugSession::help(const Args& args) {
+    if (!args.empty())
+        return fail("takes no arguments");
+    out << "Commands (LOC is an address, $C123, 0xC123 or decimal, or a label):\n";
+    for (const CommandInfo& info : commandTable()) {
+        std::string line = "  " + std::string(info.synopsis);
+        line.resize(std::max<std::size_t>(line.size() + 2, 31), ' ');
+        line += info.text;
+        for (std::size_t i = 0; i < info.aliases.size(); i++)
+            line +=
+                std::string(i ? ", " : " (") + info.aliases[i] + (i + 1 == info.aliases.size() ? ")" : "");
+        out << line << '\n';
+    }
+    out << "At a terminal an empty line repeats the last command that ran the console.\n";
+    return true;
+}
+
+bool DebugSession::breakCommand(const Args& args, const std::string& rest) {
+    if (args.empty())
+        return fail("missing location");
+    std::optional<Condition> condition;
+    if (args.size() > 1) {
+        if (args[1] != "if")
+            return fail("expected \"if CONDITION\" after the location, found \"" + args[1] + "\"");
+        const std::string condition_text = trim(rest.substr(rest.find("if", args[0].size()) + 2));
+        ConditionParse parsed = parseCondition(condition_text, debug.labels());
+        if (!parsed.condition)
+            return fail("bad condition: " + parsed.error);
+        condition = std::move(parsed.condition);
+    }
+    const auto addr = address(args[0]);
+    if (!addr)
+        return false;
+    const int n = debug.addBreakpoint(*addr, condition);
+    out << "Breakpoint " << n << " at " << addressText(*addr, debug.labels());
+    if (condition)
+        out << " if " << condition->text();
+    out << '\n';
+    return true;
+}
+
+bool DebugSession::watchCommand(WatchKind kind, const Args& args) {
+    if (args.empty())
+        return fail("missing location");
+    if (args.size() > 1)
+        return fail("unexpected \"" + args[1] + "\" (a length follows the location after ':')");
+    std::string error;
+    const auto range = parseAddressRange(args[0], debug.labels(), error);
+    if (!range)
+        return fail(error);
+    const int n = debug.addWatchpoint(kind, range->addr, range->length);
+    out << "Watchpoint " << n << ": " << watchName(kind) << " " << addressText(range->addr, debug.labels());
+    if (range->length > 1)
+        out << " (" << range->length << " bytes)";
+    out << '\n';
+    return true;
+}
+
+bool DebugSession::deleteCommand(const Args& args) {
+    if (args.empty()) {
+        debug.removeAll();
+        return true;
+    }
+    bool ok = true;
+    for (const std::string& arg : args) {
+        const auto n = number(arg, 1, INT32_MAX, "number");
+        if (!n) {
+            ok = false;
+        } else if (!debug.remove(static_cast<int>(*n))) {
+            fail("no breakpoint or watchpoint " + arg);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool DebugSession::infoCommand(const Args& args) {
+    if (args.size() != 1)
+        return fail("expected \"info breakpoints\" or \"info registers\"");
+    const std::string& what = args[0];
+    if (what == "registers" || what == "reg" || what == "r") {
+        printRegisters();
+        return true;
+    }
+    if (what != "breakpoints" && what != "break" && what != "b" && what != "watchpoints")
+        return fail("unknown subject \"" + what + "\" (breakpoints, registers)");
+    if (debug.breakpoints().empty() && debug.watchpoints().empty()) {
+        out << "No breakpoints or watchpoints.\n";
+        return true;
+    }
+    struct Row {
+        int number;
+        std::string type;
+        std::string where;
+        uint64_t hits;
+        std::string condition;
+    };
+    std::vector<Row> rows;
+    for (const Breakpoint& b : debug.breakpoints())
+        rows.push_back({b.number, "breakpoint", addressText(b.addr, debug.labels()), b.hits,
+                        b.condition ? "if " + b.condition->text() : ""});
+    for (const Watchpoint& w : debug.watchpoints()) {
+        std::string where_text = addressText(w.addr, debug.labels());
+        if (w.length > 1)
+            where_text += " (" + std::to_string(w.length) + " bytes)";
+        const char* type = w.kind == WatchKind::Read    ? "rwatch"
+                           : w.kind == WatchKind::Write ? "watch"
+                                                        : "awatch";
+        rows.push_back({w.number, type, where_text, w.hits, ""});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.number < b.number; });
+    std::size_t where_width = 7;
+    for (const Row& row : rows)
+        where_width = std::max(where_width, row.where.size());
+    auto pad = [](std::string text, std::size_t width) {
+        text.resize(std::max(width, text.size()), ' ');
+        return text;
+    };
+    out << pad("Num", 5) << pad("Type", 12) << pad("Address", where_width + 2) << "Hits";
+    out << '\n';
+    for (const Row& row : rows) {
+        std::string line = pad(std::to_string(row.number), 5) + pad(row.type, 12) +
+                           pad(row.where, where_width + 2) + std::to_string(row.hits);
+        if (!row.condition.empty())
+            line = pad(line, 5 + 12 + where_width + 2 + 6) + row.condition;
+        out << line << '\n';
+    }
+    return true;
+}
+
+bool DebugSession::runCommand(const std::string& name, const Args& args) {
+    const bool counted = name == "stepi" || name == "next";
+    const std::size_t most = (counted || name == "until" || name == "frames") ? 1 : 0;
+    if (args.size() > most)
+        return fail("unexpected \"" + args[most] + "\"");
+    if ((name == "until" || name == "frames") && args.empty())
+        return fail(name == "until" ? "missing location" : "missing frame count");
+
+    StopReason stop;
+    if (counted) {
+        uint64_t count = 1;
+        if (!args.empty()) {
+            const auto n = number(args[0], 1, UINT32_MAX, "count");
+            if (!n)
+                return false;
+            count = *n;
+        }
+        for (uint64_t i = 0; i < count; i++) {
+            stop = name == "stepi" ? debug.stepInstruction() : debug.stepOver();
+            if (stop.kind != StopReason::Kind::StepDone)
+                break;
+        }
+    } else if (name == "until") {
+        const auto addr = address(args[0]);
+        if (!addr)
+            return false;
+        stop = debug.runUntil(*addr);
+    } else if (name == "frames") {
+        const auto n = number(args[0], 1, MAX_FRAMES, "frame count");
+        if (!n)
+            return false;
+        stop = debug.runFrames(*n);
+    } else {
+        stop = name == "finish" ? debug.stepOut() : debug.continueRunning();
+    }
+    report(stop);
+    return true;
+}
+
+void DebugSession::report(const StopReason& stop) {
+    const Labels& labels = debug.labels();
+    switch (stop.kind) {
+    case StopReason::Kind::Breakpoint:
+        out << "Breakpoint " << stop.number << ", " << addressText(stop.addr, labels) << '\n';
+        break;
+    case StopReason::Kind::Watchpoint:
+        out << "Watchpoint " << stop.number << ": " << (stop.write ? "write $" : "read $")
+            << hex(stop.value, 2) << (stop.write ? " to " : " from ") << addressText(stop.addr, labels)
+            << " at " << addressText(stop.instruction, labels) << '\n';
+        break;
+    case StopReason::Kind::Interrupted: out << "Interrupted.\n"; break;
+    default: break;
+    }
+    printRegisters();
+}
+
+void DebugSession::printRegisters() {
+    out << traceLine(console.bus(), console.cpuCycles()) << '\n';
+}
+
+bool DebugSession::examineMemory(const Args& args) {
+    if (args.empty())
+        return fail("missing location");
+    if (args.size() > 2)
+        return fail("unexpected \"" + args[2] + "\"");
+    const auto addr = address(args[0]);
+    if (!addr)
+        return false;
+    uint64_t length = BYTES_PER_LINE;
+    if (args.size() == 2) {
+        const auto n = number(args[1], 1, ADDRESS_SPACE - *addr, "length");
+        if (!n)
+            return false;
+        length = *n;
+    }
+    Bus& bus = console.bus();
+    for (uint64_t line = 0; line < length; line += BYTES_PER_LINE) {
+        const auto start = static_cast<uint16_t>(*addr + line);
+        std::string bytes;
+        std::string chars;
+        for (uint64_t i = line; i < line + BYTES_PER_LINE; i++) {
+            if (i < length) {
+                const uint8_t value = peek(bus, static_cast<uint16_t>(*addr + i));
+                bytes += hex(value, 2) + " ";
+                chars += (value >= 0x20 && value < 0x7F) ? static_cast<char>(value) : '.';
+            } else {
+                bytes += "   ";
+            }
+        }
+        out << "$" << hex(start, 4) << ": " << bytes << ' ' << chars << '\n';
+    }
+    return true;
+}
+
+bool DebugSession::setCommand(const std::string& rest) {
+    const std::size_t equals = rest.find('=');
+    if (equals == std::string::npos)
+        return fail("expected \"set LOC = VALUE\" or \"set REG = VALUE\"");
+    const std::string target = trim(rest.substr(0, equals));
+    const std::string value_text = trim(rest.substr(equals + 1));
+    if (target.empty() || target.find_first_of(" \t") != std::string::npos)
+        return fail("expected one location or register before \"=\"");
+    if (value_text.empty())
+        return fail("missing value");
+
+    CPU6502& cpu = console.bus().cpu;
+    const std::string reg = lower(target);
+    if (reg == "pc") {
+        const auto v = address(value_text);
+        if (v)
+            cpu.pc = *v;
+        return v.has_value();
+    }
+    uint8_t* const registers[] = {&cpu.a, &cpu.x, &cpu.y, &cpu.sp, &cpu.status};
+    const char* const names[] = {"a", "x", "y", "sp", "p"};
+    for (std::size_t i = 0; i < std::size(names); i++) {
+        if (reg == names[i]) {
+            const auto v = number(value_text, 0, 0xFF, "value");
+            if (v)
+                *registers[i] = static_cast<uint8_t>(*v);
+            return v.has_value();
+        }
+    }
+    const auto addr = address(target);
+    if (!addr)
+        return false;
+    const auto v = number(value_text, 0, 0xFF, "value");
+    if (!v)
+        return false;
+    // Work RAM takes the byte directly; anywhere else it is written as the CPU would write it (a PPU
+    // register acts on it, program ROM keeps its byte).
+    Bus& bus = console.bus();
+    constexpr uint16_t RAM_END = 0x1FFF;
+    constexpr uint16_t RAM_MASK = 0x07FF;
+    if (*addr <= RAM_END)
+        bus.ram[*addr & RAM_MASK] = static_cast<uint8_t>(*v);
+    else
+        bus.cpuWrite(*addr, static_cast<uint8_t>(*v));
+    return true;
+}
+
+bool DebugSession::disassemble(const Args& args) {
+    if (args.size() > 2)
+        return fail("unexpected \"" + args[2] + "\"");
+    Bus& bus = console.bus();
+    uint16_t addr = bus.cpu.pc;
+    if (!args.empty()) {
+        const auto parsed = address(args[0]);
+        if (!parsed)
+            return false;
+        addr = *parsed;
+    }
+    uint64_t count = DISAS_LINES;
+    if (args.size() == 2) {
+        const auto n = number(args[1], 1, ADDRESS_SPACE, "count");
+        if (!n)
+            return false;
+        count = *n;
+    }
+    for (const ListingLine& line : disassembleLines(bus, addr, static_cast<int>(count), debug.labels())) {
+        if (const std::string* name = debug.labels().nameAt(line.addr))
+            out << *name << ":\n";
+        out << (line.addr == bus.cpu.pc ? "=> " : "   ") << line.text << '\n';
+    }
+    return true;
+}
+
+bool DebugSession::trace(const Args& args) {
+    if (args.size() != 1)
+        return fail("expected \"trace FILE\" or \"trace off\"");
+    debug.setTrace(nullptr);
+    trace_file.reset();
+    if (args[0] == "off")
+        return true;
+    auto file = std::make_unique<std::ofstream>(args[0], std::ios::trunc);
+    if (!*file)
+        return fail("cannot write " + args[0]);
+    trace_file = std::move(file);
+    debug.setTrace(trace_file.get());
+    return true;
+}
+
+bool DebugSession::press(const Args& args) {
+    if (args.size() != 1)
+        return fail("expected buttons joined with '+' (A B Select Start Up Down Left Right) or \"none\"");
+    if (lower(args[0]) == "none") {
+        console.setButtons(0, 0x00);
+        return true;
+    }
+    const auto buttons = parseButtons(args[0]);
+    if (!buttons)
+        return fail("bad buttons \"" + args[0] + "\" (A B Select Start Up Down Left Right, joined with '+')");
+    console.setButtons(0, *buttons);
+    return true;
+}
+
+bool DebugSession::screenshot(const Args& args) {
+    if (args.size() != 1)
+        return fail("expected one file name");
+    if (!saveScreenshot(console.bus().ppu.screen_image, args[0]))
+        return fail("cannot write " + args[0]);
+    return true;
+}
+
+bool DebugSession::reset() {
+    console.reset();
+    console.finishInstruction();
+    printRegisters();
+    return true;
+}
+
+bool DebugSession::quit(const Args& args) {
+    if (args.size() > 1)
+        return fail("unexpected \"" + args[1] + "\"");
+    int status = 0;
+    if (!args.empty()) {
+        const auto n = number(args[0], 0, 255, "exit status");
+        if (!n)
+            return false;
+        status = static_cast<int>(*n);
+    }
+    quit_status = status;
+    return true;
+}
+
+} // namespace nes

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <fstream>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "debugger.h"
+
+namespace nes {
+
+// What nes-debug's command line asked for: help, a session, or neither, with the reason in `error`.
+struct DebugArguments {
+    bool help = false;
+    std::string rom;
+    std::vector<std::string> label_files;
+    std::vector<std::string> scripts;
+    std::string error;
+};
+
+extern const char* const DEBUG_USAGE; // "usage: nes-debug ROM [--labels FILE]... [-x SCRIPT]\n"
+
+// Reads the arguments after the program name: one ROM, any number of --labels FILE and -x SCRIPT.
+DebugArguments parseDebugArguments(const std::vector<std::string>& args);
+
+// nes-debug's commands on a console, in the manner of gdb. Each command line is executed on its own and
+// writes its results to `out` and a failure as one line to `err`; the session goes on after a failure.
+// The console is kept between instructions.
+class DebugSession {
+  public:
+    DebugSession(Console& console, std::ostream& out, std::ostream& err);
+
+    Debugger& debugger() { return debug; }
+
+    // Reads a label or debug file; each line that could not be read is reported on `err`. False if any.
+    bool loadLabels(const std::string& path);
+
+    // Executes one command line; `where` (such as "script.txt:3") begins its error message. A blank line
+    // or a comment (from '#') does nothing. False when the command failed.
+    bool execute(const std::string& line, const std::string& where = "");
+    // Executes the lines of a script, each with "NAME:LINE" for its errors, until its end or a quit.
+    void executeScript(std::istream& in, const std::string& name);
+
+    // The last command that ran the console (stepi, next, finish, until, continue, frames), which an
+    // empty line at a terminal repeats; empty before the first.
+    const std::string& repeatCommand() const { return last_run; }
+
+    // `quit` was given, with its status (0 when none was given).
+    std::optional<int> quitStatus() const { return quit_status; }
+    // Some command has failed (or a label file had errors).
+    bool failed() const { return any_failed; }
+    // At the end of a script: quit's status, else 1 if anything failed, else 0.
+    int exitStatus() const { return quit_status ? *quit_status : (any_failed ? 1 : 0); }
+
+  private:
+    using Args = std::vector<std::string>;
+
+    bool fail(const std::string& message);
+    std::optional<uint16_t> address(const std::string& text);
+    std::optional<uint64_t> number(const std::string& text, uint64_t min, uint64_t max, const char* what);
+    void report(const StopReason& stop);
+    void printRegisters();
+
+    bool help(const Args& args);
+    bool breakCommand(const Args& args, const std::string& rest);
+    bool watchCommand(WatchKind kind, const Args& args);
+    bool deleteCommand(const Args& args);
+    bool infoCommand(const Args& args);
+    bool runCommand(const std::string& name, const Args& args);
+    bool examineMemory(const Args& args);
+    bool setCommand(const std::string& rest);
+    bool disassemble(const Args& args);
+    bool trace(const Args& args);
+    bool press(const Args& args);
+    bool screenshot(const Args& args);
+    bool reset();
+    bool quit(const Args& args);
+
+    Console& console;
+    Debugger debug;
+    std::ostream& out;
+    std::ostream& err;
+    std::string where;   // of the command being executed
+    std::string command; // its name, which its errors begin with
+    std::string last_run;
+    std::unique_ptr<std::ofstream> trace_file;
+    std::optional<int> quit_status;
+    bool any_failed = false;
+};
+
+} // namespace nes

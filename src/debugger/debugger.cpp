@@ -1,0 +1,428 @@
+#include "debugger.h"
+
+#include <algorithm>
+#include <ostream>
+#include <utility>
+
+#include "console/inspect.h"
+#include "io/text.h"
+#include "views/trace.h"
+
+namespace nes {
+
+namespace {
+
+constexpr uint16_t RAM_END = 0x1FFF; // 2 KB of work RAM, mirrored four times
+constexpr uint16_t RAM_MASK = 0x07FF;
+constexpr uint16_t PPU_REGISTERS = 0x2000; // eight registers, mirrored every 8 bytes up to 0x3FFF
+constexpr uint16_t PPU_REGISTERS_END = 0x3FFF;
+constexpr uint16_t PPU_REGISTER_MASK = 0x0007;
+constexpr uint16_t STACK_BASE = 0x0100;
+
+constexpr uint8_t WATCH_READ = 0x01;
+constexpr uint8_t WATCH_WRITE = 0x02;
+
+constexpr uint8_t OP_BRK = 0x00;
+constexpr uint8_t OP_JSR = 0x20;
+constexpr uint8_t OP_RTI = 0x40;
+constexpr uint8_t OP_RTS = 0x60;
+
+// The address every mirror of `addr` decodes to.
+uint16_t canonical(uint16_t addr) {
+    if (addr <= RAM_END)
+        return addr & RAM_MASK;
+    if (addr <= PPU_REGISTERS_END)
+        return PPU_REGISTERS | (addr & PPU_REGISTER_MASK);
+    return addr;
+}
+
+// Calls `mark` with `addr` and each of its mirrors.
+template <typename Mark> void forEachMirror(uint16_t addr, Mark&& mark) {
+    if (addr <= RAM_END) {
+        for (uint32_t mirror = addr & RAM_MASK; mirror <= RAM_END; mirror += RAM_MASK + 1)
+            mark(static_cast<uint16_t>(mirror));
+    } else if (addr <= PPU_REGISTERS_END) {
+        for (uint32_t mirror = PPU_REGISTERS | (addr & PPU_REGISTER_MASK); mirror <= PPU_REGISTERS_END;
+             mirror += PPU_REGISTER_MASK + 1)
+            mark(static_cast<uint16_t>(mirror));
+    } else {
+        mark(addr);
+    }
+}
+
+bool watches(WatchKind kind, bool write) {
+    return kind == WatchKind::Access || (kind == WatchKind::Write) == write;
+}
+
+// The stack pointer after the instruction `opcode` runs, when no interrupt comes in between.
+int stackAfter(uint8_t opcode, const CPU6502& cpu) {
+    switch (opcode) {
+    case 0x48: // PHA
+    case 0x08: // PHP
+        return static_cast<uint8_t>(cpu.sp - 1);
+    case 0x68: // PLA
+    case 0x28: // PLP
+        return static_cast<uint8_t>(cpu.sp + 1);
+    case OP_JSR: return static_cast<uint8_t>(cpu.sp - 2);
+    case OP_BRK: return static_cast<uint8_t>(cpu.sp - 3);
+    case OP_RTS: return static_cast<uint8_t>(cpu.sp + 2);
+    case OP_RTI: return static_cast<uint8_t>(cpu.sp + 3);
+    case 0x9A: return cpu.x; // TXS
+    default: return cpu.sp;
+    }
+}
+
+} // namespace
+
+std::string describeStop(const StopReason& stop, const Labels& labels) {
+    switch (stop.kind) {
+    case StopReason::Kind::Breakpoint:
+        return "Breakpoint " + std::to_string(stop.number) + " at " + addressText(stop.addr, labels);
+    case StopReason::Kind::Watchpoint:
+        return std::string("Watch: ") + (stop.write ? "write $" : "read $") + hex(stop.value, 2) +
+               (stop.write ? " to " : " from ") + addressText(stop.addr, labels) + " at " +
+               addressText(stop.instruction, labels);
+    case StopReason::Kind::StepDone: return "Stepped to " + addressText(stop.pc, labels);
+    case StopReason::Kind::UntilReached: return "Reached " + addressText(stop.pc, labels);
+    case StopReason::Kind::FramesDone: return "Frames done at " + addressText(stop.pc, labels);
+    case StopReason::Kind::GaveUp: return "Step given up at " + addressText(stop.pc, labels);
+    case StopReason::Kind::Interrupted: return "Interrupted at " + addressText(stop.pc, labels);
+    }
+    return {};
+}
+
+Debugger::Debugger(Console& console) : driven(console) {}
+
+Debugger::~Debugger() {
+    detachObserver();
+}
+
+int Debugger::addBreakpoint(uint16_t addr, std::optional<Condition> condition) {
+    Breakpoint breakpoint;
+    breakpoint.number = next_number++;
+    breakpoint.addr = addr;
+    breakpoint.condition = std::move(condition);
+    break_list.push_back(std::move(breakpoint));
+    rebuildMaps();
+    return break_list.back().number;
+}
+
+std::optional<int> Debugger::toggleBreakpoint(uint16_t addr) {
+    const auto there = [addr](const Breakpoint& b) { return canonical(b.addr) == canonical(addr); };
+    if (std::none_of(break_list.begin(), break_list.end(), there))
+        return addBreakpoint(addr);
+    std::erase_if(break_list, there);
+    rebuildMaps();
+    return std::nullopt;
+}
+
+std::optional<int> Debugger::breakpointAt(uint16_t addr) const {
+    for (const Breakpoint& b : break_list) {
+        if (canonical(b.addr) == canonical(addr))
+            return b.number;
+    }
+    return std::nullopt;
+}
+
+int Debugger::addWatchpoint(WatchKind kind, uint16_t addr, uint16_t length) {
+    Watchpoint watchpoint;
+    watchpoint.number = next_number++;
+    watchpoint.kind = kind;
+    watchpoint.addr = addr;
+    watchpoint.length = static_cast<uint16_t>(std::clamp<uint32_t>(length, 1, 0x10000 - addr));
+    watch_list.push_back(watchpoint);
+    rebuildMaps();
+    attachObserver();
+    return watchpoint.number;
+}
+
+bool Debugger::remove(int number) {
+    const std::size_t before = break_list.size() + watch_list.size();
+    std::erase_if(break_list, [number](const Breakpoint& b) { return b.number == number; });
+    std::erase_if(watch_list, [number](const Watchpoint& w) { return w.number == number; });
+    if (break_list.size() + watch_list.size() == before)
+        return false;
+    rebuildMaps();
+    if (watch_list.empty())
+        detachObserver();
+    return true;
+}
+
+void Debugger::removeAll() {
+    break_list.clear();
+    watch_list.clear();
+    rebuildMaps();
+    detachObserver();
+}
+
+void Debugger::rebuildMaps() {
+    break_map.fill(0);
+    watch_map.fill(0);
+    for (const Breakpoint& b : break_list)
+        forEachMirror(b.addr, [this](uint16_t a) { break_map[a] = 1; });
+    for (const Watchpoint& w : watch_list) {
+        const uint8_t bits = w.kind == WatchKind::Read    ? WATCH_READ
+                             : w.kind == WatchKind::Write ? WATCH_WRITE
+                                                          : WATCH_READ | WATCH_WRITE;
+        for (uint32_t offset = 0; offset < w.length; offset++)
+            forEachMirror(static_cast<uint16_t>(w.addr + offset),
+                          [this, bits](uint16_t a) { watch_map[a] |= bits; });
+    }
+}
+
+void Debugger::attachObserver() {
+    if (observing)
+        return;
+    Bus& bus = driven.bus();
+    chained = bus.observer;
+    bus.observer = this;
+    observing = true;
+}
+
+void Debugger::detachObserver() {
+    if (!observing)
+        return;
+    Bus& bus = driven.bus();
+    if (bus.observer == this)
+        bus.observer = chained;
+    chained = nullptr;
+    observing = false;
+}
+
+void Debugger::onCpuRead(uint16_t addr, uint8_t data) {
+    if (watch_map[addr] & WATCH_READ)
+        watched(addr, data, false);
+    if (chained)
+        chained->onCpuRead(addr, data);
+}
+
+void Debugger::onCpuWrite(uint16_t addr, uint8_t data) {
+    if (watch_map[addr] & WATCH_WRITE)
+        watched(addr, data, true);
+    if (chained)
+        chained->onCpuWrite(addr, data);
+}
+
+// The first watched access of a run is the one it reports.
+void Debugger::watched(uint16_t addr, uint8_t data, bool write) {
+    if (hit)
+        return;
+    const uint16_t target = canonical(addr);
+    for (const Watchpoint& w : watch_list) {
+        if (!watches(w.kind, write))
+            continue;
+        for (uint32_t offset = 0; offset < w.length; offset++) {
+            if (canonical(static_cast<uint16_t>(w.addr + offset)) == target) {
+                hit = WatchHit{w.number, addr, write, data, instruction};
+                return;
+            }
+        }
+    }
+}
+
+void Debugger::begin(Goal new_goal) {
+    const Bus& bus = driven.bus();
+    goal = new_goal;
+    hit.reset();
+    at_start = true;
+    skip_break = stopped && bus.cpu.complete() && driven.ticks() == stop_ticks && bus.cpu.pc == stop_pc;
+    returning = false;
+}
+
+bool Debugger::proceed(uint64_t frames) {
+    stopped = driven.runUntil([this] { return examine(); }, frames) == Console::RunEnd::Stopped;
+    if (!stopped) {
+        reason = StopReason{};
+        reason.kind = StopReason::Kind::FramesDone;
+    }
+    return stopped;
+}
+
+// A point where a run stopped has been examined; the tick where a frame count ended a run has not.
+StopReason Debugger::end() {
+    const Bus& bus = driven.bus();
+    reason.pc = bus.cpu.pc;
+    stop_ticks = driven.ticks();
+    stop_pc = bus.cpu.pc;
+    return reason;
+}
+
+// Asked at every point between instructions of a run: true stops the run there, with `reason` set. A
+// run with nothing to look for pays only the tests of the first line.
+bool Debugger::examine() {
+    Bus& bus = driven.bus();
+    const bool start = std::exchange(at_start, false);
+    if (goal != Goal::None || hit || break_map[bus.cpu.pc] || trace_out ||
+        interrupt_requested.load(std::memory_order_relaxed))
+        return examineClosely(start);
+    // The instruction at pc runs next (after the sprite transfer, when one is due: its reads belong to the
+    // instruction that started it).
+    if (!bus.dma_active)
+        instruction = bus.cpu.pc;
+    return false;
+}
+
+bool Debugger::examineClosely(bool start) {
+    Bus& bus = driven.bus();
+    const CPU6502& cpu = bus.cpu;
+    reason = StopReason{};
+
+    if (interrupt_requested.exchange(false, std::memory_order_relaxed)) {
+        reason.kind = StopReason::Kind::Interrupted;
+        return true;
+    }
+    if (hit) {
+        for (Watchpoint& w : watch_list) {
+            if (w.number == hit->number)
+                w.hits++;
+        }
+        reason.kind = StopReason::Kind::Watchpoint;
+        reason.number = hit->number;
+        reason.addr = hit->addr;
+        reason.write = hit->write;
+        reason.value = hit->value;
+        reason.instruction = hit->instruction;
+        return true;
+    }
+    if (break_map[cpu.pc] && !(start && skip_break)) {
+        for (Breakpoint& b : break_list) {
+            if (canonical(b.addr) == canonical(cpu.pc) && (!b.condition || b.condition->evaluate(bus))) {
+                b.hits++;
+                reason.kind = StopReason::Kind::Breakpoint;
+                reason.number = b.number;
+                reason.addr = cpu.pc;
+                return true;
+            }
+        }
+    }
+    if (goalReached(start))
+        return true;
+
+    if (!bus.dma_active)
+        instruction = cpu.pc;
+    if (goal == Goal::Finish || goal == Goal::StepOver) {
+        const uint8_t opcode = peek(bus, cpu.pc);
+        returning = opcode == OP_RTS || opcode == OP_RTI;
+        predicted_sp = stackAfter(opcode, cpu);
+    }
+    if (trace_out)
+        *trace_out << traceLine(bus, driven.cpuCycles()) << '\n';
+    return false;
+}
+
+bool Debugger::goalReached(bool start) {
+    const CPU6502& cpu = driven.bus().cpu;
+    switch (goal) {
+    case Goal::None: return false;
+    case Goal::FrameEnd: reason.kind = StopReason::Kind::FramesDone; return true;
+    case Goal::Instructions:
+        if (start || --steps != 0)
+            return false;
+        break;
+    case Goal::Return:
+        if (start || cpu.pc != target_pc || cpu.sp < target_sp)
+            return false;
+        break;
+    case Goal::StepOver:
+        if (start)
+            return false;
+        if (cpu.sp != predicted_sp) {
+            // An interrupt came in during the instruction: its sequence pushed the address to return to,
+            // then the status. Run until its RTI goes back there.
+            const uint8_t lo = peek(driven.bus(), static_cast<uint16_t>(STACK_BASE + ((cpu.sp + 2) & 0xFF)));
+            const uint8_t hi = peek(driven.bus(), static_cast<uint16_t>(STACK_BASE + ((cpu.sp + 3) & 0xFF)));
+            goal = Goal::Return;
+            target_pc = static_cast<uint16_t>(hi << 8 | lo);
+            target_sp = predicted_sp;
+            return false;
+        }
+        break;
+    case Goal::Finish:
+        if (start || !returning || cpu.sp < target_sp + 2)
+            return false;
+        break;
+    case Goal::Address:
+        if (start || canonical(cpu.pc) != canonical(target_pc))
+            return false;
+        reason.kind = StopReason::Kind::UntilReached;
+        return true;
+    }
+    reason.kind = StopReason::Kind::StepDone;
+    return true;
+}
+
+StopReason Debugger::stepInstruction() {
+    begin(Goal::Instructions);
+    steps = 1;
+    proceed(0);
+    return end();
+}
+
+StopReason Debugger::stepOver(uint64_t frame_limit) {
+    const CPU6502& cpu = driven.bus().cpu;
+    const uint8_t opcode = peek(driven.bus(), cpu.pc);
+    if (opcode == OP_JSR || opcode == OP_BRK) {
+        begin(Goal::Return);
+        target_pc = static_cast<uint16_t>(cpu.pc + (opcode == OP_JSR ? 3 : 2));
+        target_sp = cpu.sp;
+    } else {
+        begin(Goal::StepOver);
+    }
+    return finishRun(frame_limit, StopReason::Kind::GaveUp);
+}
+
+StopReason Debugger::stepOut(uint64_t frame_limit) {
+    begin(Goal::Finish);
+    target_sp = driven.bus().cpu.sp;
+    return finishRun(frame_limit, StopReason::Kind::GaveUp);
+}
+
+StopReason Debugger::runUntil(uint16_t addr) {
+    begin(Goal::Address);
+    target_pc = addr;
+    proceed(0);
+    return end();
+}
+
+StopReason Debugger::continueRunning() {
+    begin(Goal::None);
+    proceed(0);
+    return end();
+}
+
+StopReason Debugger::runFrames(uint64_t n) {
+    begin(Goal::None);
+    if (n == 0) {
+        goal = Goal::FrameEnd;
+        proceed(0);
+        return end();
+    }
+    return finishRun(n, StopReason::Kind::FramesDone);
+}
+
+StopReason Debugger::finishRun(uint64_t frames, StopReason::Kind at_limit) {
+    if (!proceed(frames)) {
+        goal = Goal::FrameEnd;
+        proceed(0);
+        if (reason.kind == StopReason::Kind::FramesDone)
+            reason.kind = at_limit;
+    }
+    return end();
+}
+
+StopReason Debugger::runFrame() {
+    if (break_list.empty() && watch_list.empty() && !trace_out &&
+        !interrupt_requested.load(std::memory_order_relaxed)) {
+        // Nothing to look for: the console's own frame, at its own speed.
+        driven.runFrame();
+        stopped = false;
+        reason = StopReason{};
+        reason.kind = StopReason::Kind::FramesDone;
+        return end();
+    }
+    begin(Goal::None);
+    proceed(1);
+    return end();
+}
+
+} // namespace nes

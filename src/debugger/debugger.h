@@ -1,0 +1,196 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "architecture/Bus.h"
+#include "console/console.h"
+#include "expression.h"
+#include "symbols/labels.h"
+
+namespace nes {
+
+enum class WatchKind : uint8_t { Read, Write, Access };
+
+struct Breakpoint {
+    int number = 0;
+    uint16_t addr = 0;
+    std::optional<Condition> condition; // stops only when it holds
+    uint64_t hits = 0;                  // stops it has made
+};
+
+struct Watchpoint {
+    int number = 0;
+    WatchKind kind = WatchKind::Write;
+    uint16_t addr = 0;
+    uint16_t length = 1;
+    uint64_t hits = 0;
+};
+
+// Why a run of the debugger ended. The console is between two instructions (see Console), except after
+// runFrame's FramesDone, which ends at the tick that ended the frame.
+struct StopReason {
+    enum class Kind : uint8_t {
+        Breakpoint,   // at `addr`, before running the instruction there
+        Watchpoint,   // the instruction at `instruction` read or wrote `value` at `addr`
+        StepDone,     // stepInstruction, stepOver or stepOut got where it was going
+        UntilReached, // runUntil's address
+        FramesDone,   // runFrames' count, or runFrame's one frame
+        Interrupted,  // requestInterrupt
+        GaveUp,       // a step's frame limit ended it
+    };
+    Kind kind = Kind::StepDone;
+    int number = 0;           // the breakpoint's or watchpoint's
+    uint16_t addr = 0;        // a breakpoint's address; the address a watched access used
+    bool write = false;       // a watched access: a write (else a read)
+    uint8_t value = 0;        // a watched access: the byte read or written
+    uint16_t instruction = 0; // a watched access: the instruction that made it (for a sprite transfer's
+                              // reads, the write to 0x4014 that began it)
+    uint16_t pc = 0;          // where the console stopped
+};
+
+// The stop for a status line, with labels where the addresses have them:
+//   "Breakpoint 1 at $C123 <main_loop>"
+//   "Watch: write $05 to $0300 <counter> at $C456 <update>"
+//   "Stepped to $C125", "Reached $C125", "Frames done at $C125", "Interrupted at $C125",
+//   "Step given up at $C125"
+std::string describeStop(const StopReason& stop, const Labels& labels);
+
+// Breakpoints on execute, watchpoints on read and write, and runs that stop at them, on a console driven
+// through a Console. Work RAM addresses match all four of their mirrors (0x0000-0x1FFF) and the PPU
+// registers all of theirs (0x2000-0x3FFF), for breakpoints and watchpoints alike. Watchpoints see the
+// bus's accesses through its observer, which the debugger takes only while a watchpoint is set (passing
+// each access on to an observer that was there before it); inspecting reads never trigger them.
+//
+// Every run stops between instructions at a breakpoint whose condition holds, at the point after an
+// instruction that made a watched access (a sprite transfer's reads: the point after the transfer and
+// the instruction that follows it, the driver's next one), or when its own goal is reached;
+// requestInterrupt stops it at the next point between instructions. A run that begins where the last run
+// of this debugger stopped first runs the instruction there, so that a breakpoint there does not stop it
+// again at once (as gdb continues); at any other point a breakpoint stops the run before anything runs.
+class Debugger : private BusObserver {
+  public:
+    explicit Debugger(Console& console);
+    ~Debugger();
+    Debugger(const Debugger&) = delete;
+    Debugger& operator=(const Debugger&) = delete;
+
+    Console& console() { return driven; }
+    Labels& labels() { return names; }
+    const Labels& labels() const { return names; }
+
+    // Numbers count from 1 across breakpoints and watchpoints and are never reused.
+    int addBreakpoint(uint16_t addr, std::optional<Condition> condition = std::nullopt);
+    // Removes the breakpoints at `addr` if there are any (nothing returned), else adds one (its number).
+    std::optional<int> toggleBreakpoint(uint16_t addr);
+    // The first breakpoint at `addr`, or at one of its mirrors.
+    std::optional<int> breakpointAt(uint16_t addr) const;
+    // `length` bytes from `addr`, at least 1 and no further than 0xFFFF.
+    int addWatchpoint(WatchKind kind, uint16_t addr, uint16_t length = 1);
+    bool remove(int number); // false when no breakpoint or watchpoint has that number
+    void removeAll();
+    const std::vector<Breakpoint>& breakpoints() const { return break_list; }
+    const std::vector<Watchpoint>& watchpoints() const { return watch_list; }
+
+    // stepi: the instruction at pc (after the rest of the one under way, if any).
+    StopReason stepInstruction();
+    // next: as stepInstruction, but a JSR (or a BRK) runs until the instruction after it is reached at
+    // the same stack depth, however deep the subroutine goes; an interrupt taken during the instruction
+    // runs until it returns.
+    // With a `frame_limit`, a step also gives up once that many frames have ended, at the next point
+    // between instructions (GaveUp): a subroutine that never returns cannot hold its caller.
+    StopReason stepOver(uint64_t frame_limit = 0);
+    // finish: until an RTS (or RTI) returns from the subroutine (or interrupt handler) under way, seen by
+    // the stack pointer rising above where it is now; a call or an interrupt inside does not end it.
+    StopReason stepOut(uint64_t frame_limit = 0);
+    // until: to the next point where pc is `addr`, after at least one instruction.
+    StopReason runUntil(uint16_t addr);
+    StopReason continueRunning();
+    // frames: until n frames have ended, then to the end of the instruction under way.
+    StopReason runFrames(uint64_t n);
+    // The window program's running pass: ends exactly where Console::runFrame ends (FramesDone) unless a
+    // breakpoint, a watchpoint or requestInterrupt stops it first. With no breakpoint, watchpoint or trace
+    // set it is Console::runFrame, and a request to interrupt made during it stops the next run.
+    StopReason runFrame();
+
+    // Safe to call from a signal handler or another thread: the run under way (or, when none is, the next
+    // one) stops at the next point between instructions (see runFrame for its one exception).
+    void requestInterrupt() { interrupt_requested.store(true, std::memory_order_relaxed); }
+
+    // While set, every instruction a run starts is written to `out` before it runs, as a traceLine.
+    void setTrace(std::ostream* out) { trace_out = out; }
+
+  private:
+    enum class Goal : uint8_t {
+        None,         // continue, frames
+        Instructions, // stepi: `steps` instructions
+        Return,       // next: pc == target_pc with sp at or above target_sp
+        StepOver,     // next over a plain instruction: one, then out of any interrupt it let in
+        Finish,       // finish: a return that takes sp above target_sp + 1
+        Address,      // until
+        FrameEnd,     // frames: the count has ended, stop at the first point
+    };
+    struct WatchHit {
+        int number = 0;
+        uint16_t addr = 0;
+        bool write = false;
+        uint8_t value = 0;
+        uint16_t instruction = 0;
+    };
+
+    void onCpuRead(uint16_t addr, uint8_t data) override;
+    void onCpuWrite(uint16_t addr, uint8_t data) override;
+    void watched(uint16_t addr, uint8_t data, bool write);
+
+    void begin(Goal new_goal);     // a run starts here
+    bool proceed(uint64_t frames); // runs the console; false when the frame count ended it
+    // Proceeds; when the frame count ends the run first, on to the next point, a stop of kind `at_limit`.
+    StopReason finishRun(uint64_t frames, StopReason::Kind at_limit);
+    StopReason end(); // the run stops here
+    bool examine();
+    bool examineClosely(bool start);
+    bool goalReached(bool start);
+    void rebuildMaps();
+    void attachObserver();
+    void detachObserver();
+
+    Console& driven;
+    Labels names;
+    std::vector<Breakpoint> break_list;
+    std::vector<Watchpoint> watch_list;
+    int next_number = 1;
+
+    // Per address: whether a breakpoint is there; and the kinds of watch on it (bit 0 read, bit 1 write).
+    std::array<uint8_t, 0x10000> break_map{};
+    std::array<uint8_t, 0x10000> watch_map{};
+    bool observing = false;
+    BusObserver* chained = nullptr; // the observer that was on the bus before this one
+
+    std::atomic<bool> interrupt_requested{false};
+    std::ostream* trace_out = nullptr;
+
+    // The run under way.
+    Goal goal = Goal::None;
+    uint64_t steps = 0;
+    uint16_t target_pc = 0;
+    int target_sp = 0;
+    bool returning = false;   // Finish: the instruction under way is an RTS or RTI
+    int predicted_sp = 0;     // StepOver: sp after the instruction, if no interrupt comes
+    bool at_start = false;    // the next point examined is the one the run began at
+    bool skip_break = false;  // ... and it is where the last run stopped
+    uint16_t instruction = 0; // the instruction whose accesses the bus is showing
+    std::optional<WatchHit> hit;
+    StopReason reason;
+
+    // Where the last run stopped (`stopped`: at a point it examined).
+    bool stopped = false;
+    uint64_t stop_ticks = 0;
+    uint16_t stop_pc = 0;
+};
+
+} // namespace nes

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nes {
+
+// Formats the low `digits` hexadecimal digits of n, upper case, zero-padded.
+std::string hex(uint32_t n, int digits);
+
+// Parses a hexadecimal or decimal number with an upper bound; false on anything else.
+bool parseNumber(const std::string& text, int base, uint64_t max, uint64_t& value);
+
+// Parses a number as the debugger's commands write them: "$C123" or "0xC123" hexadecimal, otherwise
+// decimal; at most `max`. False on anything else.
+bool parseInteger(const std::string& text, uint64_t max, uint64_t& value);
+
+} // namespace nes

@@ -1,0 +1,619 @@
+#include "runner.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <sstream>
+#include <string_view>
+
+#include <SFML/Graphics/Image.hpp>
+
+#include "io/text.h"
+#include "test_status.h"
+#include "views/picture_file.h"
+#include "views/ppu_views.h"
+
+namespace nes {
+
+namespace {
+
+constexpr uint32_t ADDRESS_SPACE = 0x10000;
+constexpr uint16_t NAME_TABLE_0 = PPU2C02::NAME_TABLE_BASE;
+constexpr int TEXT_COLUMNS = 32;
+constexpr int TEXT_ROWS = 30; // the rows below them, 0x23C0-0x23FF, are attribute bytes
+constexpr uint32_t DUMP_LINE_BYTES = 16;
+
+// A byte as the CPU sees it, read without side effects: an inspecting read of a controller port still
+// shifts it, so the ports are put back.
+uint8_t readUnshifted(Bus& bus, uint16_t addr) {
+    const auto ports = bus.controller_shift;
+    const uint8_t data = bus.cpuRead(addr, true);
+    bus.controller_shift = ports;
+    return data;
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::optional<uint64_t> parseFrameNumber(const std::string& text) {
+    uint64_t value = 0;
+    if (!parseNumber(text, 10, MAX_FRAMES, value) || value == 0)
+        return std::nullopt;
+    return value;
+}
+
+// BUTTONS@FIRST-LAST
+std::optional<ButtonPress> parsePress(const std::string& text) {
+    const std::size_t at = text.find('@');
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::size_t dash = text.find('-', at);
+    if (dash == std::string::npos)
+        return std::nullopt;
+    const auto buttons = parseButtons(text.substr(0, at));
+    const auto first = parseFrameNumber(text.substr(at + 1, dash - at - 1));
+    const auto last = parseFrameNumber(text.substr(dash + 1));
+    if (!buttons || !first || !last || *first > *last)
+        return std::nullopt;
+    return ButtonPress{*buttons, *first, *last};
+}
+
+// ADDR[:LEN]
+std::optional<RamRange> parseRamRange(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    uint64_t addr = 0;
+    if (!parseNumber(text.substr(0, colon), 16, ADDRESS_SPACE - 1, addr))
+        return std::nullopt;
+    uint64_t length = 1;
+    if (colon != std::string::npos) {
+        const std::string len = text.substr(colon + 1);
+        const bool hex_len = len.size() > 2 && len[0] == '0' && (len[1] == 'x' || len[1] == 'X');
+        if (!parseNumber(hex_len ? len.substr(2) : len, hex_len ? 16 : 10, ADDRESS_SPACE, length))
+            return std::nullopt;
+    }
+    if (length == 0 || addr + length > ADDRESS_SPACE)
+        return std::nullopt;
+    return RamRange{static_cast<uint16_t>(addr), static_cast<uint32_t>(length)};
+}
+
+} // namespace
+
+namespace {
+
+constexpr const char* UNTIL_FORMS = "status, text:REGEX, ram:ADDR==VALUE, ram:ADDR!=VALUE or pc:ADDR";
+constexpr uint8_t PALETTES = 8;
+
+bool endsWith(const std::string& path, const std::string& extension) {
+    return path.size() > extension.size() &&
+           lowerCase(path.substr(path.size() - extension.size())) == extension;
+}
+
+// An error message when the pattern does not compile, else empty.
+std::string regexError(const std::string& option, const std::string& pattern) {
+    if (pattern.empty())
+        return option + " takes a regular expression";
+    try {
+        makeRegex(pattern);
+    } catch (const std::regex_error& e) {
+        return option + ": the regular expression '" + pattern + "' does not compile: " + e.what();
+    }
+    return "";
+}
+
+std::optional<uint16_t> parseAddress(const std::string& text) {
+    uint64_t addr = 0;
+    if (text.size() > 4 || !parseNumber(text, 16, ADDRESS_SPACE - 1, addr))
+        return std::nullopt;
+    return static_cast<uint16_t>(addr);
+}
+
+std::optional<uint8_t> parseByte(const std::string& text) {
+    uint64_t value = 0;
+    if (text.size() > 2 || !parseNumber(text, 16, 0xFF, value))
+        return std::nullopt;
+    return static_cast<uint8_t>(value);
+}
+
+// status | text:REGEX | ram:ADDR==VALUE | ram:ADDR!=VALUE | pc:ADDR
+std::string parseUntil(const std::string& text, UntilCondition& until) {
+    std::string form_error = std::string("--until takes ") + UNTIL_FORMS;
+    until.given = text;
+    if (text == "status") {
+        until.kind = UntilKind::Status;
+    } else if (text.rfind("text:", 0) == 0) {
+        until.kind = UntilKind::Text;
+        until.pattern = text.substr(5);
+        return regexError("--until text", until.pattern);
+    } else if (text.rfind("ram:", 0) == 0) {
+        const std::size_t op = text.find_first_of("=!", 4);
+        if (op == std::string::npos || text.compare(op + 1, 1, "=") != 0)
+            return form_error;
+        const auto addr = parseAddress(text.substr(4, op - 4));
+        const auto value = parseByte(text.substr(op + 2));
+        if (!addr || !value)
+            return form_error + ", ADDR and VALUE hexadecimal";
+        until.kind = UntilKind::Ram;
+        until.addr = *addr;
+        until.value = *value;
+        until.equal = text[op] == '=';
+    } else if (text.rfind("pc:", 0) == 0) {
+        const auto addr = parseAddress(text.substr(3));
+        if (!addr)
+            return form_error + ", ADDR hexadecimal";
+        until.kind = UntilKind::Pc;
+        until.addr = *addr;
+    } else {
+        return form_error;
+    }
+    return "";
+}
+
+// ADDR=VALUE[,VALUE...]
+std::optional<RamExpectation> parseRamExpectation(const std::string& text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos)
+        return std::nullopt;
+    const auto addr = parseAddress(text.substr(0, equals));
+    if (!addr)
+        return std::nullopt;
+    RamExpectation expectation{*addr, {}};
+    std::size_t start = equals + 1;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const auto value = parseByte(text.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (!value)
+            return std::nullopt;
+        expectation.values.push_back(*value);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (*addr + expectation.values.size() > ADDRESS_SPACE)
+        return std::nullopt;
+    return expectation;
+}
+
+// What the options give, for a run and for a suite, as they are read.
+struct Options {
+    RunOptions run;
+    SuiteOptions suite;
+};
+
+// An option with a value: how it is read into the options, "" or the reason it is refused.
+struct ValuedOption {
+    const char* name;
+    bool repeatable;
+    bool suite; // belongs to --suite rather than to a run
+    std::string (*apply)(const std::string& value, Options& into);
+};
+
+std::string pngOption(const char* option, const std::string& value, std::string& into) {
+    if (!endsWith(value, ".png"))
+        return std::string(option) + " takes a file name ending in .png";
+    into = value;
+    return "";
+}
+
+const ValuedOption VALUED_OPTIONS[] = {
+    {"--frames", false, false,
+     [](const std::string& value, Options& into) -> std::string {
+         const auto frames = parseFrameNumber(value);
+         if (!frames)
+             return "--frames takes a whole number from 1 to " + std::to_string(MAX_FRAMES);
+         into.run.frames = *frames;
+         return "";
+     }},
+    {"--press", true, false,
+     [](const std::string& value, Options& into) -> std::string {
+         const auto press = parsePress(value);
+         if (!press)
+             return "--press takes BUTTONS@FIRST-LAST, e.g. Start+A@10-12, with FIRST <= LAST "
+                    "(buttons: A B Select Start Up Down Left Right)";
+         into.run.presses.push_back(*press);
+         return "";
+     }},
+    {"--screenshot", false, false,
+     [](const std::string& value, Options& into) {
+         return pngOption("--screenshot", value, into.run.screenshot);
+     }},
+    {"--ram", true, false,
+     [](const std::string& value, Options& into) -> std::string {
+         const auto range = parseRamRange(value);
+         if (!range)
+             return "--ram takes ADDR[:LEN], ADDR hexadecimal, LEN decimal or 0x-hexadecimal, at least 1 and "
+                    "ending by FFFF";
+         into.run.ram.push_back(*range);
+         return "";
+     }},
+    {"--until", false, false,
+     [](const std::string& value, Options& into) { return parseUntil(value, into.run.until); }},
+    {"--expect-text", true, false,
+     [](const std::string& value, Options& into) {
+         into.run.expect_text.push_back(value);
+         return regexError("--expect-text", value);
+     }},
+    {"--expect-ram", true, false,
+     [](const std::string& value, Options& into) -> std::string {
+         const auto expectation = parseRamExpectation(value);
+         if (!expectation)
+             return "--expect-ram takes ADDR=VALUE[,VALUE...], hexadecimal, e.g. 00F0=01 or 0300=4E,45,53, "
+                    "ending by FFFF";
+         into.run.expect_ram.push_back(*expectation);
+         return "";
+     }},
+    {"--nametables", false, false,
+     [](const std::string& value, Options& into) {
+         return pngOption("--nametables", value, into.run.nametables);
+     }},
+    {"--patterns", false, false,
+     [](const std::string& value, Options& into) {
+         return pngOption("--patterns", value, into.run.patterns);
+     }},
+    {"--palette-index", false, false,
+     [](const std::string& value, Options& into) -> std::string {
+         uint64_t index = 0;
+         if (!parseNumber(value, 10, PALETTES - 1, index))
+             return "--palette-index takes a palette number from 0 to 7";
+         into.run.palette_index = static_cast<uint8_t>(index);
+         return "";
+     }},
+    {"--palette", false, false,
+     [](const std::string& value, Options& into) { return pngOption("--palette", value, into.run.palette); }},
+    {"--suite", false, true,
+     [](const std::string& value, Options& into) -> std::string {
+         if (value.empty())
+             return "--suite takes the name of a suite file";
+         into.suite.file = value;
+         return "";
+     }},
+    {"--jobs", false, true,
+     [](const std::string& value, Options& into) -> std::string {
+         uint64_t jobs = 0;
+         if (!parseNumber(value, 10, MAX_JOBS, jobs) || jobs == 0)
+             return "--jobs takes a whole number from 1 to " + std::to_string(MAX_JOBS);
+         into.suite.jobs = static_cast<unsigned>(jobs);
+         return "";
+     }},
+    {"--junit", false, true,
+     [](const std::string& value, Options& into) -> std::string {
+         if (!endsWith(value, ".xml"))
+             return "--junit takes a file name ending in .xml";
+         into.suite.junit = value;
+         return "";
+     }},
+};
+
+// Options without a value, each given at most once.
+const char* const FLAG_OPTIONS[] = {"--text", "--oam"};
+
+} // namespace
+
+RunArguments parseRunArguments(const std::vector<std::string>& args) {
+    RunArguments result;
+    Options parsed;
+    RunOptions& options = parsed.run;
+    std::vector<std::string> given;
+    std::string run_option;   // the first option that belongs to a run
+    std::string suite_option; // the first of --suite, --jobs and --junit
+    auto fail = [&](const std::string& message) {
+        result.options = options; // as far as they were read
+        result.error = message;
+        return result;
+    };
+    auto once = [&](const std::string& name) {
+        const bool first = std::find(given.begin(), given.end(), name) == given.end();
+        given.push_back(name);
+        return first;
+    };
+
+    for (std::size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            result.options = options;
+            result.help = true;
+            return result;
+        }
+        const auto valued = std::find_if(std::begin(VALUED_OPTIONS), std::end(VALUED_OPTIONS),
+                                         [&](const ValuedOption& o) { return arg == o.name; });
+        const auto flag = std::find_if(std::begin(FLAG_OPTIONS), std::end(FLAG_OPTIONS),
+                                       [&](const char* name) { return arg == name; });
+        if (valued != std::end(VALUED_OPTIONS)) {
+            if (i + 1 >= args.size())
+                return fail(arg + " needs a value");
+            const std::string error = valued->apply(args[++i], parsed);
+            if (!error.empty())
+                return fail(error);
+            if (!valued->repeatable && !once(arg))
+                return fail(arg + " given twice");
+            std::string& first = valued->suite ? suite_option : run_option;
+            if (first.empty())
+                first = arg;
+        } else if (flag != std::end(FLAG_OPTIONS)) {
+            if (!once(arg))
+                return fail(arg + " given twice");
+            (arg == "--text" ? options.text : options.oam) = true;
+            if (run_option.empty())
+                run_option = arg;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return fail("unknown option " + arg);
+        } else if (options.rom.empty()) {
+            if (arg.empty())
+                return fail("the ROM name is empty");
+            options.rom = arg;
+        } else {
+            return fail("one ROM only");
+        }
+    }
+
+    if (!parsed.suite.file.empty()) {
+        if (!options.rom.empty() || !run_option.empty())
+            return fail("--suite takes no " + (options.rom.empty() ? run_option : "ROM") +
+                        ": each line of the suite file gives a ROM and its options");
+        result.suite = parsed.suite;
+        return result;
+    }
+    if (!suite_option.empty())
+        return fail(suite_option + " needs --suite");
+    if (options.rom.empty())
+        return fail("no ROM given");
+    if (std::find(given.begin(), given.end(), "--frames") == given.end())
+        return fail("--frames is required");
+    for (const ButtonPress& press : options.presses) {
+        if (press.last > options.frames)
+            return fail("--press range " + std::to_string(press.first) + "-" + std::to_string(press.last) +
+                        " ends after the last frame, " + std::to_string(options.frames));
+    }
+    if (std::find(given.begin(), given.end(), "--palette-index") != given.end() && options.patterns.empty())
+        return fail("--palette-index needs --patterns");
+    result.options = options;
+    return result;
+}
+
+std::regex makeRegex(const std::string& pattern) {
+    return std::regex(pattern, std::regex::ECMAScript | std::regex::multiline);
+}
+
+uint8_t buttonsForFrame(const std::vector<ButtonPress>& presses, uint64_t frame) {
+    uint8_t buttons = 0x00;
+    for (const ButtonPress& press : presses) {
+        if (frame >= press.first && frame <= press.last)
+            buttons |= press.buttons;
+    }
+    return buttons;
+}
+
+void runFrames(Console& console, uint64_t frames, const std::vector<ButtonPress>& presses) {
+    for (uint64_t frame = 1; frame <= frames; frame++) {
+        console.setButtons(0, buttonsForFrame(presses, frame));
+        console.runFrame();
+    }
+}
+
+std::string nameTableText(PPU2C02& ppu) {
+    std::string text;
+    text.reserve(std::size_t{TEXT_ROWS} * (TEXT_COLUMNS + 1));
+    for (int row = 0; row < TEXT_ROWS; row++) {
+        for (int column = 0; column < TEXT_COLUMNS; column++) {
+            const uint8_t tile =
+                ppu.ppuRead(static_cast<uint16_t>(NAME_TABLE_0 + row * TEXT_COLUMNS + column));
+            text += (tile >= 0x20 && tile <= 0x7E) ? static_cast<char>(tile) : '.';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string ramDump(Bus& bus, const RamRange& range) {
+    std::string out;
+    for (uint32_t offset = 0; offset < range.length; offset++) {
+        const auto addr = static_cast<uint16_t>(range.addr + offset);
+        if (offset % DUMP_LINE_BYTES == 0)
+            out += (offset == 0 ? "" : "\n") + hex(addr, 4) + ":";
+        out += " " + hex(readUnshifted(bus, addr), 2);
+    }
+    return out + "\n";
+}
+
+namespace {
+
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// Runs the frames the options ask for, with their button schedule, and stops early where the --until
+// condition holds: true when it did. A reset the ROM asks for through the test-status protocol is made
+// at the end of the sixth frame after the one in which it asked. `frames` counts the frames ended.
+bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& status, const std::regex* text,
+                    const FrameHook& on_frame, uint64_t& frames) {
+    Bus& bus = console.bus();
+    const UntilCondition& until = options.until;
+    auto holds = [&] {
+        switch (until.kind) {
+        case UntilKind::Status: return status.hasResult();
+        case UntilKind::Ram: return (readUnshifted(bus, until.addr) == until.value) == until.equal;
+        case UntilKind::Pc: return bus.cpu.pc == until.addr;
+        default: return false;
+        }
+    };
+    const bool between_instructions =
+        until.kind == UntilKind::Status || until.kind == UntilKind::Ram || until.kind == UntilKind::Pc;
+
+    uint64_t frames_before_reset = 0; // console.frames() counts from the last reset
+    uint64_t reset_at = 0;            // the frame at whose end a reset the ROM asked for is due; 0 for none
+    frames = 0;
+    while (frames < options.frames) {
+        console.setButtons(0, buttonsForFrame(options.presses, frames + 1));
+        if (between_instructions) {
+            const Console::RunEnd end = console.runUntil(holds, 1);
+            frames = frames_before_reset + console.frames();
+            if (end == Console::RunEnd::Stopped)
+                return true;
+        } else {
+            console.runFrame();
+            frames = frames_before_reset + console.frames();
+        }
+        if (on_frame)
+            on_frame(frames);
+        if (text && std::regex_search(nameTableText(bus.ppu), *text))
+            return true;
+        if (!status.resetRequested()) {
+            reset_at = 0;
+        } else if (reset_at == 0) {
+            reset_at = frames + RESET_DELAY_FRAMES;
+        } else if (frames >= reset_at) {
+            frames_before_reset = frames;
+            console.reset();
+            status.resetDone();
+            reset_at = 0;
+        }
+    }
+    return false;
+}
+
+// Writes a picture the options ask for; on failure the report says so.
+bool writeImage(const sf::Image& image, const std::string& path, const char* what, RunReport& report) {
+    if (path.empty() || saveScreenshot(image, path))
+        return true;
+    report.verdict = Verdict::Error;
+    report.reason = std::string("cannot write ") + what + " " + path;
+    report.messages += "nes-run: " + report.reason + "\n";
+    return false;
+}
+
+bool writeImages(PPU2C02& ppu, const RunOptions& options, RunReport& report) {
+    if (!writeImage(ppu.screen_image, options.screenshot, "screenshot", report))
+        return false;
+    sf::Image view;
+    if (!options.nametables.empty()) {
+        drawNameTables(ppu, view);
+        if (!writeImage(view, options.nametables, "name-table view", report))
+            return false;
+    }
+    if (!options.patterns.empty()) {
+        drawPatternTables(ppu, options.palette_index, view);
+        if (!writeImage(view, options.patterns, "pattern-table view", report))
+            return false;
+    }
+    if (!options.palette.empty()) {
+        drawPalette(ppu, view);
+        if (!writeImage(view, options.palette, "palette view", report))
+            return false;
+    }
+    return true;
+}
+
+// "0300: 4E 45 53" for the bytes an expectation names.
+std::string bytesText(uint16_t addr, const std::vector<uint8_t>& values) {
+    std::string text = hex(addr, 4) + ":";
+    for (const uint8_t value : values)
+        text += " " + hex(value, 2);
+    return text;
+}
+
+// The expectations that do not hold, one message each.
+std::vector<std::string> unmetExpectations(Bus& bus, const RunOptions& options,
+                                           const std::vector<std::regex>& texts) {
+    std::vector<std::string> unmet;
+    if (!texts.empty()) {
+        const std::string screen = nameTableText(bus.ppu);
+        for (std::size_t i = 0; i < texts.size(); i++) {
+            if (!std::regex_search(screen, texts[i]))
+                unmet.push_back("expected text " + options.expect_text[i] + " is not in name table 0");
+        }
+    }
+    for (const RamExpectation& expected : options.expect_ram) {
+        std::vector<uint8_t> found;
+        for (std::size_t i = 0; i < expected.values.size(); i++)
+            found.push_back(readUnshifted(bus, static_cast<uint16_t>(expected.addr + i)));
+        if (found != expected.values) {
+            unmet.push_back("expected " + bytesText(expected.addr, expected.values) + ", found " +
+                            bytesText(expected.addr, found));
+        }
+    }
+    return unmet;
+}
+
+} // namespace
+
+RunReport runRom(const RunOptions& options, const FrameHook& on_frame) {
+    const auto started = std::chrono::steady_clock::now();
+    RunReport report;
+    auto done = [&]() -> RunReport& {
+        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return report;
+    };
+
+    std::optional<std::regex> text_condition;
+    std::vector<std::regex> expected_texts;
+    try {
+        if (options.until.kind == UntilKind::Text)
+            text_condition = makeRegex(options.until.pattern);
+        for (const std::string& pattern : options.expect_text)
+            expected_texts.push_back(makeRegex(pattern));
+    } catch (const std::regex_error& e) {
+        report.verdict = Verdict::BadArguments;
+        report.reason = std::string("a regular expression does not compile: ") + e.what();
+        report.messages = "nes-run: " + report.reason + "\n";
+        return done();
+    }
+
+    Console console;
+    const LoadResult loaded = console.load(options.rom, LoaderMessages::Quiet);
+    report.loader = loaded.status;
+    report.messages = loaded.errors;
+    if (!loaded.ok) {
+        report.verdict = Verdict::Error;
+        report.reason = loaded.errors.empty() ? "cannot load " + options.rom : firstLine(loaded.errors);
+        return done();
+    }
+    console.initGraphics(); // headless: images only, no textures
+    console.reset();
+    Bus& bus = console.bus();
+
+    TestStatus status;
+    const bool protocol = options.until.kind == UntilKind::Status;
+    if (protocol)
+        bus.observer = &status;
+    const bool held = runFramesUntil(console, options, status, text_condition ? &*text_condition : nullptr,
+                                     on_frame, report.frames);
+    bus.observer = nullptr;
+
+    if (!writeImages(bus.ppu, options, report))
+        return done();
+
+    if (options.text)
+        report.out += nameTableText(bus.ppu);
+    for (const RamRange& range : options.ram)
+        report.out += ramDump(bus, range);
+    if (options.oam)
+        report.out += oamText(bus.ppu);
+    if (protocol && held) {
+        const std::string text = status.text();
+        report.out += text + (text.empty() || text.back() == '\n' ? "" : "\n");
+        report.result = status.status();
+        report.out += "result: " + std::to_string(*report.result) + "\n";
+        report.reason = "result " + std::to_string(*report.result);
+        if (*report.result != 0)
+            report.verdict = Verdict::Failed;
+    }
+    if (options.until.kind != UntilKind::None && !held) {
+        report.verdict = Verdict::FrameLimit;
+        report.reason = "frame limit " + std::to_string(options.frames) + " reached before --until " +
+                        options.until.given + " held";
+        report.messages += "nes-run: " + report.reason + "\n";
+    }
+    for (const std::string& unmet : unmetExpectations(bus, options, expected_texts)) {
+        report.messages += "nes-run: " + unmet + "\n";
+        if (report.verdict == Verdict::Passed) {
+            report.verdict = Verdict::Failed;
+            report.reason = unmet;
+        }
+    }
+    return done();
+}
+
+} // namespace nes

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "symbols/labels.h"
+
+namespace nes {
+
+// What the window program was asked to load and where the console should stop.
+struct WindowOptions {
+    std::string rom = "nestest.nes"; // in the working directory unless a path is given
+    std::string font = "arial.ttf";
+    std::vector<std::string> labels;  // label files, in the order given
+    std::vector<std::string> breaks;  // LOC of each --break, as typed
+    std::vector<std::string> watches; // LOC[:LEN] of each --watch, as typed
+    bool operator==(const WindowOptions&) const = default;
+};
+
+// What the command line asked for: help, a session, or neither, with the reason in `error`.
+struct WindowArguments {
+    bool help = false;
+    WindowOptions options;
+    std::string error;
+};
+
+// Reads the arguments after the program name:
+//   [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [--font FILE]
+// in any order. ROM and --font may be given once; the locations are checked once the labels are loaded.
+WindowArguments parseWindowArguments(const std::vector<std::string>& args);
+
+// The --break and --watch locations as addresses. A watch is on writes to `length` bytes from `addr`.
+struct WatchRange {
+    uint16_t addr = 0;
+    uint16_t length = 1;
+    bool operator==(const WatchRange&) const = default;
+};
+struct WindowStops {
+    std::vector<uint16_t> breaks;
+    std::vector<WatchRange> watches;
+    std::string error; // the first location that is not one, and why; nothing else is set then
+};
+
+// LOC is an address ($C123, 0xC123 or decimal) or a label of `labels`; LEN is a number, 1 up to what is
+// left of the address space. A ':' of a qualified label ("update::added") does not start a LEN.
+WindowStops resolveStops(const WindowOptions& options, const Labels& labels);
+
+} // namespace nes
