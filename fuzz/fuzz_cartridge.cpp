@@ -18,6 +18,7 @@ constexpr std::size_t HEADER_SIZE = 16;
 constexpr std::size_t TRAINER_SIZE = 512;
 constexpr std::size_t PRG_BANK_SIZE = 16384;
 constexpr std::size_t CHR_BANK_SIZE = 8192;
+constexpr std::size_t PRG_RAM_SIZE = 8192;
 constexpr int TICKS = 9000; // about 3,000 CPU cycles: the console runs a little with the cartridge
 
 struct Input {
@@ -54,9 +55,12 @@ void checkLoad(const nes::LoadResult& load, const Input& in) {
     FUZZ_CHECK(cart.mirror == ((flags6 & 0x01) ? Cartridge::VERTICAL : Cartridge::HORIZONTAL));
 
     // Program memory follows the header and the trainer; character memory follows program memory, or
-    // is 8 KB of zeroed RAM when the header declares none.
+    // is 8 KB of zeroed RAM when the header declares none. Program RAM is 8 KB of zeros when byte 6 bit 1
+    // asks for it, else none.
     FUZZ_CHECK(cart.prg_memory.size() == prg_banks * PRG_BANK_SIZE);
     FUZZ_CHECK(cart.chr_memory.size() == (chr_banks == 0 ? CHR_BANK_SIZE : chr_banks * CHR_BANK_SIZE));
+    FUZZ_CHECK(cart.prg_ram.size() == ((flags6 & 0x02) ? PRG_RAM_SIZE : 0));
+    FUZZ_CHECK(std::all_of(cart.prg_ram.begin(), cart.prg_ram.end(), [](uint8_t b) { return !b; }));
     const std::size_t prg_start = HEADER_SIZE + ((flags6 & 0x04) ? TRAINER_SIZE : 0);
     FUZZ_CHECK(holdsFileBytes(cart.prg_memory, in, prg_start));
     if (chr_banks == 0)
@@ -68,7 +72,7 @@ void checkLoad(const nes::LoadResult& load, const Input& in) {
 // Addresses across both buses, read and written: every page at a different offset, and both ends of
 // every range that a device or a mapper window decodes. The cartridge claims only what its mapper maps
 // into a memory that exists, leaves the data of a declined read alone, and gives back what character
-// RAM took.
+// RAM and program RAM took.
 constexpr uint16_t EDGES[] = {0x0000, 0x07FF, 0x0800, 0x0FFF, 0x1000, 0x1FFF, 0x2000, 0x2007, 0x3EFF,
                               0x3F00, 0x3FFF, 0x4000, 0x4014, 0x4017, 0x4020, 0x5FFF, 0x6000, 0x7FFF,
                               0x8000, 0xBFFF, 0xC000, 0xFFF9, 0xFFFA, 0xFFFC, 0xFFFE, 0xFFFF};
@@ -78,9 +82,15 @@ void exerciseAddress(Cartridge& cart, uint16_t addr, uint8_t value) {
     constexpr uint8_t UNTOUCHED = 0x5A;
     uint8_t data = UNTOUCHED;
     const bool cpu_claimed = cart.cpuRead(addr, data);
-    FUZZ_CHECK(!cpu_claimed || (cart.mapper && addr >= 0x8000 && !cart.prg_memory.empty()));
+    const bool in_prg_ram = addr >= 0x6000 && addr < 0x8000;
+    if (in_prg_ram)
+        FUZZ_CHECK(cpu_claimed == (cart.mapper && !cart.prg_ram.empty()));
+    else
+        FUZZ_CHECK(!cpu_claimed || (cart.mapper && addr >= 0x8000 && !cart.prg_memory.empty()));
     FUZZ_CHECK(cpu_claimed || data == UNTOUCHED);
     FUZZ_CHECK(cart.cpuWrite(addr, value) == cpu_claimed);
+    if (cpu_claimed && in_prg_ram)
+        FUZZ_CHECK(cart.cpuRead(addr, data) && data == value);
 
     data = UNTOUCHED;
     const bool ppu_claimed = cart.ppuRead(addr, data);

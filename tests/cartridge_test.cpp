@@ -1,5 +1,5 @@
-// Loading iNES images (header fields, trainer, short and missing files, mapper numbers) and the routing
-// of mapper 0 on both buses.
+// Loading iNES images (header fields, trainer, short and missing files, mapper numbers), the routing
+// of mapper 0 on both buses and the program RAM at 0x6000 of a board that carries it.
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "architecture/Bus.h"
 #include "architecture/Cartridge.h"
 #include "architecture/Mapper_000.h"
+#include "console/console.h"
 #include "support/ines.h"
 #include "support/temp_file.h"
 
@@ -43,7 +44,7 @@ TEST(CartridgeLoad, HeaderFlagsGiveMirroringAndMapperNumber) {
     const Case cases[] = {
         {"all clear", 0x00, 0x00, Cartridge::HORIZONTAL, 0},
         {"bit 0 is vertical mirroring", 0x01, 0x00, Cartridge::VERTICAL, 0},
-        {"bits 1 and 3 unused", 0x0A, 0x00, Cartridge::HORIZONTAL, 0},
+        {"bits 1 (RAM at 0x6000) and 3 change neither", 0x0A, 0x00, Cartridge::HORIZONTAL, 0},
         {"low nibble of byte 7 never reaches the number", 0x00, 0x0F, Cartridge::HORIZONTAL, 0},
         {"both nibbles", 0x11, 0x40, Cartridge::VERTICAL, 65},
         {"largest number", 0xF0, 0xF0, Cartridge::HORIZONTAL, 255},
@@ -231,6 +232,92 @@ TEST(CartridgeRouting, ProgramMemoryIgnoresCpuWrites) {
     EXPECT_EQ(bus.cpuRead(0xFFFF), image.prg[0x3FFF]);
 }
 
+// Byte 6 bit 1 of the header: 8 KB of RAM at 0x6000-0x7FFF, zeroed at the load. Without it nothing
+// answers there: reads give 0x00 and writes go nowhere.
+TEST(CartridgeRam, OnlyWhenTheHeaderAsksForIt) {
+    struct Case {
+        const char* what;
+        uint8_t flags6;
+        std::size_t ram_size;
+    };
+    const Case cases[] = {
+        {"no RAM", 0x00, 0},
+        {"RAM", 0x02, 8192},
+        {"RAM beside vertical mirroring and a trainer", 0x07, 8192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InesImage image;
+        image.flags6 = c.flags6;
+        image.trainer.assign(512, 0xEE);
+        image.prg = programPattern(1);
+        Console console(image);
+        Bus& bus = *console.bus;
+        EXPECT_EQ(console.cart->prg_ram, std::vector<uint8_t>(c.ram_size, 0x00));
+
+        const bool has_ram = c.ram_size != 0;
+        for (const uint16_t addr : {0x6000, 0x6001, 0x7FFF}) {
+            SCOPED_TRACE(addr);
+            EXPECT_EQ(bus.cpuRead(addr), 0x00);
+            bus.cpuWrite(addr, 0xA5);
+            EXPECT_EQ(bus.cpuRead(addr), has_ram ? 0xA5 : 0x00);
+            EXPECT_EQ(bus.cpuRead(addr, true), has_ram ? 0xA5 : 0x00);
+            uint8_t data = 0x12;
+            EXPECT_EQ(console.cart->cpuRead(addr, data), has_ram);
+            EXPECT_EQ(data, has_ram ? 0xA5 : 0x12);
+        }
+        // Nothing else moved: the addresses below, the program memory.
+        EXPECT_EQ(bus.cpuRead(0x5FFF), 0x00);
+        EXPECT_EQ(console.cart->prg_memory, image.prg);
+    }
+}
+
+// Every address of 0x6000-0x7FFF is a byte of its own: the 8 KB once, not a smaller RAM seen twice.
+TEST(CartridgeRam, EightKilobytesAcrossTheWholeRange) {
+    InesImage image;
+    image.flags6 = 0x02;
+    Console console(image);
+    Bus& bus = *console.bus;
+    // Addresses 0x100, 0x200 ... 0x1000 apart hold different bytes.
+    const auto pattern = [](uint32_t i) { return static_cast<uint8_t>(i + (i >> 8)); };
+    for (uint32_t addr = 0x6000; addr <= 0x7FFF; addr++)
+        bus.cpuWrite(static_cast<uint16_t>(addr), pattern(addr));
+    for (uint32_t addr = 0x6000; addr <= 0x7FFF; addr++) {
+        ASSERT_EQ(bus.cpuRead(static_cast<uint16_t>(addr)), pattern(addr)) << addr;
+        ASSERT_EQ(console.cart->prg_ram[addr - 0x6000], pattern(addr)) << addr;
+    }
+}
+
+// A reset keeps the RAM's bytes, as the board does; loading the image again starts it at zero.
+TEST(CartridgeRam, KeptThroughAResetZeroedByALoad) {
+    InesImage image;
+    image.flags6 = 0x02;
+    Console console(image);
+    Bus& bus = *console.bus;
+    bus.cpuWrite(0x6000, 0x11);
+    bus.cpuWrite(0x7FFF, 0x22);
+    console.driver.reset();
+    EXPECT_EQ(bus.cpuRead(0x6000), 0x11);
+    EXPECT_EQ(bus.cpuRead(0x7FFF), 0x22);
+
+    console.driver.load(console.file.str(), nes::LoaderMessages::Quiet);
+    console.driver.reset();
+    EXPECT_EQ(bus.cpuRead(0x6000), 0x00);
+    EXPECT_EQ(bus.cpuRead(0x7FFF), 0x00);
+}
+
+// A cartridge that cannot give a mapper answers nothing at 0x6000 either.
+TEST(CartridgeRam, NoMapperNoRam) {
+    InesImage image;
+    image.flags6 = 0x12; // RAM asked for, mapper 1
+    const Loaded loaded = loadBytes(image.bytes());
+    ASSERT_EQ(loaded.cart->mapper, nullptr);
+    Bus bus;
+    bus.insertCartridge(loaded.cart);
+    bus.cpuWrite(0x6000, 0x33);
+    EXPECT_EQ(bus.cpuRead(0x6000), 0x00);
+}
+
 TEST(CartridgeRouting, ProgramWindowForOneTwoAndThreeBanks) {
     struct Case {
         const char* what;
@@ -256,28 +343,36 @@ TEST(CartridgeRouting, ProgramWindowForOneTwoAndThreeBanks) {
 }
 
 TEST(Mapper000, CpuSideIndex) {
+    constexpr uint32_t RAM = Mapper::PRG_RAM_INDEX;
     struct Case {
         const char* what;
         uint8_t prg_banks;
+        bool prg_ram;
         uint16_t addr;
         bool claimed;
         uint32_t index;
     };
     const Case cases[] = {
-        {"one bank at 0x8000", 1, 0x8000, true, 0x0000},
-        {"one bank at 0xC000", 1, 0xC000, true, 0x0000},
-        {"one bank at 0xFFFC", 1, 0xFFFC, true, 0x3FFC},
-        {"two banks at 0xC000", 2, 0xC000, true, 0x4000},
-        {"two banks at 0xFFFC", 2, 0xFFFC, true, 0x7FFC},
-        {"three banks at 0xFFFF", 3, 0xFFFF, true, 0x7FFF},
-        {"no banks uses the 16 KB mask", 0, 0xC123, true, 0x0123},
-        {"0x7FFF is not claimed", 1, 0x7FFF, false, 0xDEAD},
-        {"0x6000 is not claimed", 1, 0x6000, false, 0xDEAD},
-        {"0x0000 is not claimed", 2, 0x0000, false, 0xDEAD},
+        {"one bank at 0x8000", 1, false, 0x8000, true, 0x0000},
+        {"one bank at 0xC000", 1, false, 0xC000, true, 0x0000},
+        {"one bank at 0xFFFC", 1, false, 0xFFFC, true, 0x3FFC},
+        {"two banks at 0xC000", 2, false, 0xC000, true, 0x4000},
+        {"two banks at 0xFFFC", 2, false, 0xFFFC, true, 0x7FFC},
+        {"three banks at 0xFFFF", 3, false, 0xFFFF, true, 0x7FFF},
+        {"no banks uses the 16 KB mask", 0, false, 0xC123, true, 0x0123},
+        {"0x7FFF is not claimed", 1, false, 0x7FFF, false, 0xDEAD},
+        {"0x6000 is not claimed", 1, false, 0x6000, false, 0xDEAD},
+        {"0x0000 is not claimed", 2, false, 0x0000, false, 0xDEAD},
+        {"program RAM at 0x6000", 1, true, 0x6000, true, RAM | 0x0000},
+        {"program RAM at 0x7FFF", 1, true, 0x7FFF, true, RAM | 0x1FFF},
+        {"program RAM, two banks", 2, true, 0x6ABC, true, RAM | 0x0ABC},
+        {"program memory beside program RAM", 1, true, 0xC001, true, 0x0001},
+        {"0x5FFF is not claimed beside program RAM", 1, true, 0x5FFF, false, 0xDEAD},
+        {"0x0000 is not claimed beside program RAM", 1, true, 0x0000, false, 0xDEAD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Mapper_000 mapper(c.prg_banks, 1);
+        Mapper_000 mapper(c.prg_banks, 1, c.prg_ram);
         uint32_t read_index = 0xDEAD;
         uint32_t write_index = 0xDEAD;
         EXPECT_EQ(mapper.cpuMapRead(c.addr, read_index), c.claimed);

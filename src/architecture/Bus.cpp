@@ -29,8 +29,8 @@ void Bus::cpuWrite(uint16_t addr, uint8_t data) {
 
 // What the bus answers itself, past the cartridge and work RAM: the PPU registers (0x2000-0x3FFF) and the
 // controller ports (0x4016, 0x4017). Everything else the cartridge leaves reads 0x00: the sound unit's
-// registers and 0x4014 (write-only), 0x4018-0x7FFF (no program RAM), and 0x8000-0xFFFF when there is no
-// cartridge or its mapper declines.
+// registers and 0x4014 (write-only), 0x4018-0x7FFF (but for the program RAM at 0x6000-0x7FFF that some
+// cartridges carry), and 0x8000-0xFFFF when there is no cartridge or its mapper declines.
 uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
     if (addr <= PPU_REGISTERS_END) {
         addr &= PPU_REGISTER_MASK;

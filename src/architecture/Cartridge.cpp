@@ -11,6 +11,8 @@ constexpr std::size_t HEADER_SIZE = 16;
 constexpr long TRAINER_SIZE = 512;
 constexpr std::size_t PRG_BANK_SIZE = 16384;
 constexpr std::size_t CHR_BANK_SIZE = 8192;
+constexpr std::size_t PRG_RAM_SIZE = 8192;
+constexpr uint8_t FLAGS6_PRG_RAM = 0x02; // "battery-backed" RAM at 0x6000-0x7FFF
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -57,17 +59,26 @@ void Cartridge::load(const std::string& file_name) {
     if (chr_banks != 0)
         std::fread(chr_memory.data(), 1, chr_memory.size(), file.get());
 
+    prg_ram.assign((header[6] & FLAGS6_PRG_RAM) ? PRG_RAM_SIZE : 0, 0x00);
+
     if (mapper_id == 0)
-        mapper = std::make_shared<Mapper_000>(prg_banks, chr_banks);
+        mapper = std::make_shared<Mapper_000>(prg_banks, chr_banks, !prg_ram.empty());
     else
         std::cerr << "Unsupported mapper: " << int(mapper_id) << "\n";
 }
 
 bool Cartridge::cpuWrite(uint16_t addr, uint8_t data) {
-    // Program memory is ROM: the mapper claims the write so nothing else decodes it, and the bytes stay.
-    (void)data;
     uint32_t mapped_addr = 0;
-    return mapper && mapper->cpuMapWrite(addr, mapped_addr) && mapped_addr < prg_memory.size();
+    if (!mapper || !mapper->cpuMapWrite(addr, mapped_addr))
+        return false;
+    // Program memory is ROM: the mapper claims the write so nothing else decodes it, and the bytes stay.
+    if (mapped_addr < prg_memory.size())
+        return true;
+    const uint32_t ram_index = mapped_addr - Mapper::PRG_RAM_INDEX;
+    if (ram_index >= prg_ram.size())
+        return false;
+    prg_ram[ram_index] = data;
+    return true;
 }
 
 bool Cartridge::ppuWrite(uint16_t addr, uint8_t data) {

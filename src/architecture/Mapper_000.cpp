@@ -1,13 +1,25 @@
 #include "Mapper_000.h"
 
-Mapper_000::Mapper_000(uint8_t prg, uint8_t chr) : Mapper(prg, chr) {}
+namespace {
+
+constexpr uint16_t PRG_RAM_START = 0x6000; // 8 KB up to the program window at 0x8000
+constexpr uint16_t PRG_RAM_MASK = 0x1FFF;
+
+} // namespace
+
+Mapper_000::Mapper_000(uint8_t prg, uint8_t chr, bool prg_ram) : Mapper(prg, chr, prg_ram) {}
 
 bool Mapper_000::cpuMapRead(uint16_t addr, uint32_t& mapped_addr) {
-    if (addr < 0x8000)
-        return false;
-    // One 16 KB bank shows twice, at 0x8000 and at 0xC000; two or more fill the 32 KB window.
-    mapped_addr = addr & (prg_banks > 1 ? 0x7FFF : 0x3FFF);
-    return true;
+    if (addr >= 0x8000) {
+        // One 16 KB bank shows twice, at 0x8000 and at 0xC000; two or more fill the 32 KB window.
+        mapped_addr = addr & (prg_banks > 1 ? 0x7FFF : 0x3FFF);
+        return true;
+    }
+    if (addr >= PRG_RAM_START && has_prg_ram) {
+        mapped_addr = PRG_RAM_INDEX | (addr & PRG_RAM_MASK);
+        return true;
+    }
+    return false;
 }
 
 bool Mapper_000::cpuMapWrite(uint16_t addr, uint32_t& mapped_addr) {

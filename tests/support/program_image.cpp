@@ -18,7 +18,9 @@ std::vector<uint8_t> programImage(const uint8_t* data, std::size_t size) {
     const uint8_t board = size > 0 ? data[0] : 0x00;
     const uint8_t prg_banks = (board & 0x01) ? 2 : 1;
     const uint8_t chr_banks = (board & 0x02) ? 1 : 0;
-    const uint8_t flags6 = (board & 0x04) ? 0x01 : 0x00;
+    const uint8_t mirroring = (board & 0x04) ? 0x01 : 0x00;
+    const uint8_t prg_ram = (board & 0x20) ? 0x02 : 0x00;
+    const uint8_t flags6 = mirroring | prg_ram;
 
     std::vector<uint8_t> prg(prg_banks * PRG_BANK_SIZE, 0x00);
     const uint8_t* const program = data + std::min(size, PAYLOAD);

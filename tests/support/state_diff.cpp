@@ -36,7 +36,8 @@ class Differences {
     }
 
     void bytes(const char* name, const uint8_t* a, const uint8_t* b, std::size_t size) {
-        if (!found.empty() || std::memcmp(a, b, size) == 0)
+        // An empty memory (a cartridge without program RAM) has no bytes to compare, nor pointers to them.
+        if (!found.empty() || size == 0 || std::memcmp(a, b, size) == 0)
             return;
         std::size_t at = 0;
         while (a[at] == b[at])
@@ -117,6 +118,7 @@ void compareCartridges(Differences& d, const Cartridge& a, const Cartridge& b) {
     d.flag("cart.mapper", a.mapper != nullptr, b.mapper != nullptr);
     d.bytes("cart.prg_memory", a.prg_memory, b.prg_memory);
     d.bytes("cart.chr_memory", a.chr_memory, b.chr_memory);
+    d.bytes("cart.prg_ram", a.prg_ram, b.prg_ram);
 }
 
 } // namespace
