@@ -104,7 +104,8 @@ TEST(TestStatus, TheTextRunsToItsZeroInPrintableCharacters) {
     EXPECT_EQ(afterWrites(full).text(), std::string(0x8000 - 0x6004, 'x'));
 }
 
-// The console itself has nothing at 0x6000: the runner's memory is its own.
+// Without cartridge RAM (the header does not ask for it) the console has nothing at 0x6000: the runner's
+// memory is its own.
 TEST(TestStatus, TheConsoleStillHasNoMemoryAt6000) {
     test_support::Console console(test_support::InesImage{});
     TestStatus status;
@@ -164,6 +165,27 @@ TEST(TestStatusRoms, AResetRequestWaitsForItsFramesAndTheLimitCountsThemAll) {
     // The frame limit falls on the frame at whose end the reset is due: no reset, no result.
     EXPECT_EQ(runUntilStatus("status_reset.nes", nes::RESET_DELAY_FRAMES + 1).verdict, Verdict::FrameLimit);
     EXPECT_EQ(runUntilStatus("status_reset.nes", nes::RESET_DELAY_FRAMES + 2).verdict, Verdict::Passed);
+}
+
+// status_ram.nes asks for cartridge RAM and checks it (zeroed, 8 KB, kept through the reset it asks for):
+// its protocol bytes land in that RAM as well as in the runner's own copy, and both say the same.
+TEST(TestStatusRoms, OnACartridgeWithRamTheProtocolLivesInIt) {
+    SKIP_UNLESS_EXISTS(builtRom("status_ram.nes"));
+    const std::string text = "cartridge RAM kept through a reset\n";
+    nes::RunOptions options;
+    options.rom = builtRom("status_ram.nes").string();
+    options.frames = 120;
+    options.until.kind = nes::UntilKind::Status;
+    options.until.given = "status";
+    options.ram = {{0x6000, 4}};
+    // The text, its zero included, in the console's RAM.
+    nes::RamExpectation text_in_ram{.addr = 0x6004, .values = {text.begin(), text.end()}};
+    text_in_ram.values.push_back(0x00);
+    options.expect_ram = {text_in_ram};
+    const nes::RunReport report = nes::runRom(options);
+    EXPECT_EQ(report.verdict, Verdict::Passed) << report.messages << report.out;
+    EXPECT_EQ(report.result, 0);
+    EXPECT_EQ(report.out, "6000: 00 DE B0 61\n" + text + "result: 0\n");
 }
 
 TEST(TestStatusRoms, WithoutUntilStatusTheProtocolIsNotWatched) {

@@ -13,7 +13,8 @@ namespace nes {
 //   0x6000         0x80 while the test runs, 0x81 to ask for a reset, below 0x80 the final result
 //                  (0 passed, anything else a failure code)
 //   0x6004-        a zero-terminated text
-// The console has no memory there, so the ROM's writes are watched on the bus and kept here.
+// The console has memory there only on a cartridge whose header asks for RAM at 0x6000-0x7FFF, so the
+// ROM's writes are watched on the bus and kept here; with that RAM they land in it too, and both agree.
 constexpr uint16_t STATUS_BASE = 0x6000;
 constexpr uint16_t STATUS_TEXT = 0x6004;
 constexpr uint16_t STATUS_END = 0x7FFF; // the text may run to the end of cartridge memory
