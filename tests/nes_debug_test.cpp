@@ -38,9 +38,13 @@ int lineStarting(const std::vector<std::string>& all, const std::string& prefix)
     return -1;
 }
 
-// debug.nes (tests/roms/debug.s) and the addresses its ld65 label file gives.
+// debug.nes (tests/roms/debug.s), or another of our ROMs, and the addresses its ld65 label file (or
+// debug file, `symbols` ".dbg") gives.
 struct DebugRom {
-    DebugRom() { EXPECT_TRUE(labels.load(label_file).empty()); }
+    explicit DebugRom(const std::string& name = "debug", const std::string& symbols = ".labels")
+        : rom(builtRom(name + ".nes").string()), label_file(builtRom(name + symbols).string()) {
+        EXPECT_TRUE(labels.load(label_file).empty());
+    }
     uint16_t at(const std::string& name) const {
         const auto addr = labels.find(name);
         EXPECT_TRUE(addr) << name;
@@ -59,8 +63,8 @@ struct DebugRom {
         return runProcess(NES_DEBUG_PATH, args);
     }
 
-    std::string rom = builtRom("debug.nes").string();
-    std::string label_file = builtRom("debug.labels").string();
+    std::string rom;
+    std::string label_file;
     nes::Labels labels;
 };
 
@@ -159,6 +163,35 @@ TEST(NesDebug, NextStopsAtABreakpointInsideTheCallFinishReturns) {
     EXPECT_TRUE(startsWith(out[6], rom.regsAt(rom.at("added")))) << out[6];      // back in update
     EXPECT_TRUE(startsWith(out[7], rom.regsAt(rom.at("store_copy")))) << out[7]; // back in the main loop
     EXPECT_TRUE(startsWith(out[8], rom.regsAt(rom.at("store_copy") + 3))) << out[8];
+}
+
+// tally.nes, a C program whose globals live in the cartridge RAM at 0x6000 (tests/roms/tally.c): x,
+// watchpoints and a reset reach that RAM as they reach any other memory. bump(0) returns 0*0 + 1 + 2 =
+// 2 in A/X and leaves total at 1000 + 2 = 0x03EA; bump(1) writes 2 to rounds.
+TEST(NesDebug, ACProgramsCartridgeRam) {
+    SKIP_UNLESS_EXISTS(builtRom("tally.nes"));
+    // The label file gives rounds' address the name of the BSS segment too; the debug file keeps _rounds.
+    const DebugRom rom("tally", ".dbg");
+    const ProcessResult result =
+        rom.run("break _bump\ncontinue\nfinish\nx _total 2\ndelete 1\nwatch _rounds\n"
+                "continue\nx _rounds 1\nreset\nx _rounds 1\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 11u) << result.out;
+    EXPECT_EQ(out[1], "Breakpoint 1, " + rom.text(rom.at("_bump")) + " <_bump>");
+    EXPECT_NE(out[3].find("A:02 X:00 "), std::string::npos) << out[3]; // back in main with bump's value
+    EXPECT_TRUE(startsWith(out[4], rom.text(rom.at("_total")) + ": EA 03 ")) << out[4];
+    const std::string rounds = rom.text(rom.at("_rounds"));
+    EXPECT_EQ(out[5], "Watchpoint 2: write " + rounds + " <_rounds>");
+    EXPECT_TRUE(startsWith(out[6], "Watchpoint 2: write $02 to " + rounds + " <_rounds> at $")) << out[6];
+    EXPECT_TRUE(startsWith(out[8], rounds + ": 02 ")) << out[8];
+    // The reset vector, at 0xFFFC of the two program banks that follow the 16-byte header.
+    const std::string image = test_support::readFile(rom.rom);
+    ASSERT_EQ(image.size(), 16u + 2 * 16384 + 8192);
+    const auto vector = [&](std::size_t at) { return static_cast<uint8_t>(image[16 + at]); };
+    EXPECT_TRUE(startsWith(out[9], rom.regsAt(static_cast<uint16_t>(vector(0x7FFC) | vector(0x7FFD) << 8))))
+        << out[9];
+    EXPECT_EQ(out[10], out[8]) << "a reset keeps the cartridge's RAM";
 }
 
 // One failing command is one line on standard error, naming the script line; the rest of the script

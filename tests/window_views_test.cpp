@@ -172,6 +172,27 @@ TEST_F(MemoryViewTest, TheMirrorsOfWorkRamShowTheSameBytes) {
     EXPECT_LT(changed.right, 48u);
 }
 
+// The cartridge RAM of an image that asks for it shows like work RAM: the same bytes, the same rows.
+TEST_F(MemoryViewTest, CartridgeRamShowsLikeWorkRam) {
+    test_support::InesImage image;
+    image.flags6 = 0x02; // RAM at 0x6000-0x7FFF
+    test_support::Console with_ram(image);
+    Bus& ram_bus = *with_ram.bus;
+    for (unsigned i = 0; i < 256; i++) {
+        bus.ram[i] = static_cast<uint8_t>(i * 3);
+        ram_bus.cpuWrite(static_cast<uint16_t>(0x7000 + i), static_cast<uint8_t>(i * 3));
+    }
+    const sf::Image work_ram = view.draw(bus, font);
+    nes::MemoryView cartridge_view;
+    cartridge_view.scroll(0x7000 / 16);
+    ASSERT_EQ(cartridge_view.first(), 0x7000);
+    const sf::Image cartridge_ram = cartridge_view.draw(ram_bus, font);
+    // Only the address column differs.
+    const Box changed = differing(work_ram, cartridge_ram);
+    ASSERT_FALSE(changed.empty());
+    EXPECT_LT(changed.right, 48u);
+}
+
 TEST_F(MemoryViewTest, ScrollingStaysInTheAddressSpace) {
     const struct {
         int rows;
