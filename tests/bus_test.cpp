@@ -201,6 +201,24 @@ TEST(BusDma, ReadsThroughTheFullDecodeCartridgeFirst) {
         ASSERT_EQ(console.bus->ppu.oam[i], page[i]) << "oam byte " << i;
 }
 
+// A page of the cartridge's RAM (an image that asks for it) is a source like any other.
+TEST(BusDma, CopiesAPageOfCartridgeRam) {
+    InesImage image;
+    image.flags6 = 0x02;                                // RAM at 0x6000-0x7FFF
+    image.poke(0x8000, {0xA9, 0x7F, 0x8D, 0x14, 0x40}); // LDA #$7F, STA $4014
+    Console console(image);
+    for (int i = 0; i < 256; i++)
+        console.bus->cpuWrite(static_cast<uint16_t>(0x7F00 + i), static_cast<uint8_t>(i ^ 0xC3));
+
+    while (!console.bus->dma_active)
+        console.bus->clock();
+    while (console.bus->dma_active)
+        console.bus->clock();
+
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(console.bus->ppu.oam[i], i ^ 0xC3) << "oam byte " << i;
+}
+
 // ---- Interrupt delivery and reset --------------------------------------------------------------------
 
 // The PPU raises its interrupt at the start of line 241 with NMI enabled in its control register.
