@@ -7,7 +7,7 @@ packages=(
     build-essential cmake g++ clang clang-format clang-tidy libclang-rt-14-dev
     libsfml-dev libgtest-dev libgmock-dev libbenchmark-dev cc65 libedit-dev
     xvfb xauth xdotool imagemagick x11-apps libx11-dev fonts-liberation time
-    libxml2-utils tmux valgrind libfreetype-dev libfontconfig-dev
+    libxml2-utils tmux valgrind libfreetype-dev libfontconfig-dev libcli11-dev
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <SFML/Graphics.hpp>
 
 #include "architecture/Bus.h"
+#include "cli/command_line.h"
 #include "console/buttons.h"
 #include "console/console.h"
 #include "debugger/debugger.h"
@@ -366,30 +367,8 @@ void NESApp::drawViews() {
 
 namespace {
 
-constexpr const char* USAGE =
-    "usage: nes-emulator [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [--font FILE]\n";
-
-void printHelp() {
-    std::cout
-        << USAGE << "\n"
-        << "Opens a window with the console on the iNES image ROM (default nestest.nes in the working\n"
-        << "directory), paused just after reset, beside its registers, code and pattern tables.\n\n"
-        << "  --labels FILE      names for addresses from ld65's label file (-Ln) or debug file\n"
-        << "                     (--dbgfile), shown in the code view and usable as LOC; may be repeated\n"
-        << "  --break LOC        a breakpoint at LOC ($C123, 0xC123, decimal or a label); may be repeated\n"
-        << "  --watch LOC[:LEN]  pause when the program writes to LEN bytes (default 1) from LOC; may be\n"
-        << "                     repeated\n"
-        << "  --font FILE        font of the debug text (default arial.ttf in the working directory)\n"
-        << "  --help             show this text\n\n"
-        << "Keys: X Z A S and the arrows are controller 1 (A, B, Select, Start, the D-pad) while a window\n"
-        << "of the emulator has the focus. C one instruction, F one frame, R reset, Space run or pause,\n"
-        << "P next palette, B breakpoint at PC on or off, N step over, O step out, G run to the next\n"
-        << "breakpoint or watchpoint, M memory view (Page Up, Page Down and the wheel scroll it),\n"
-        << "V PPU view. Running stops at a breakpoint or watchpoint; the line below the picture says why.\n";
-}
-
 int usageError(const std::string& message) {
-    std::cerr << "nes-emulator: " << message << "\n" << USAGE;
+    std::cerr << "nes-emulator: " << message << "\n" << nes::windowUsage();
     return 2;
 }
 
@@ -398,8 +377,8 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
     const nes::WindowArguments args =
         nes::parseWindowArguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (args.help) {
-        printHelp();
+    if (args.help || args.version) {
+        std::cout << (args.help ? nes::windowHelp() : nes::versionText("nes-emulator"));
         return 0;
     }
     if (!args.error.empty())

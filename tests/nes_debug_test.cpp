@@ -281,7 +281,7 @@ TEST(NesDebug, ArgumentsAndLoadFailures) {
     const DebugRom rom;
     const ProcessResult help = runProcess(NES_DEBUG_PATH, {"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_TRUE(startsWith(help.out, nes::DEBUG_USAGE));
+    EXPECT_TRUE(startsWith(help.out, nes::debugUsage()));
 
     struct Case {
         std::vector<std::string> args;
@@ -297,7 +297,7 @@ TEST(NesDebug, ArgumentsAndLoadFailures) {
         SCOPED_TRACE(c.error);
         const ProcessResult result = runProcess(NES_DEBUG_PATH, c.args);
         EXPECT_EQ(result.exit_code, 2);
-        EXPECT_EQ(result.err, std::string("nes-debug: ") + c.error + "\n" + nes::DEBUG_USAGE);
+        EXPECT_EQ(result.err, std::string("nes-debug: ") + c.error + "\n" + nes::debugUsage());
         EXPECT_EQ(result.out, "");
     }
 

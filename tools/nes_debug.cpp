@@ -9,29 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "console/console.h"
 #include "debugger/debug_session.h"
 
 namespace {
-
-void printHelp() {
-    std::cout
-        << nes::DEBUG_USAGE << "\n"
-        << "Resets the console with the iNES image ROM and reads debugger commands, gdb's names where gdb\n"
-        << "has one: break, watch, rwatch, awatch, delete, info breakpoints, continue, stepi, next, finish,\n"
-        << "until, frames, regs, x, set, disas, trace, press, screenshot, reset, quit (\"help\" lists "
-           "them).\n\n"
-        << "  --labels FILE  names for addresses from ld65: a label file (ld65 -Ln FILE) or a debug file\n"
-        << "                 (ld65 --dbgfile FILE); may be repeated\n"
-        << "  -x SCRIPT      run the commands in SCRIPT, one a line, then end; may be repeated\n"
-        << "  --help         show this text\n\n"
-        << "At a terminal the commands are read with line editing and history, an empty line repeats the\n"
-        << "last command that ran the console, and Ctrl-C stops a run. Otherwise (standard input not a\n"
-        << "terminal, or -x) one command a line with no prompt. A command that fails prints one line on\n"
-        << "standard error and the session goes on. Exit status: quit's N; at the end of a script or of\n"
-        << "standard input 1 if a command failed, else 0; 1 when the ROM or a script cannot be read, 2 for\n"
-        << "bad arguments.\n";
-}
 
 // The debugger that Ctrl-C interrupts while a command runs the console.
 nes::Debugger* interruptible = nullptr;
@@ -98,12 +80,12 @@ int interactive(nes::DebugSession& session) {
 
 int main(int argc, char** argv) {
     const nes::DebugArguments args = nes::parseDebugArguments({argv + 1, argv + argc});
-    if (args.help) {
-        printHelp();
+    if (args.help || args.version) {
+        std::cout << (args.help ? nes::debugHelp() : nes::versionText("nes-debug"));
         return 0;
     }
     if (!args.error.empty()) {
-        std::cerr << "nes-debug: " << args.error << "\n" << nes::DEBUG_USAGE;
+        std::cerr << "nes-debug: " << args.error << "\n" << nes::debugUsage();
         return 2;
     }
 
@@ -118,6 +100,12 @@ int main(int argc, char** argv) {
     for (const std::string& file : args.label_files)
         session.loadLabels(file);
 
+    // The -ex commands first, in the order given, then the scripts.
+    for (std::size_t i = 0; i < args.commands.size() && !session.quitStatus(); i++)
+        session.execute(args.commands[i], "-ex " + std::to_string(i + 1));
+    if (session.quitStatus())
+        return *session.quitStatus();
+
     if (!args.scripts.empty()) {
         for (const std::string& script : args.scripts) {
             std::ifstream in(script);
@@ -131,6 +119,8 @@ int main(int argc, char** argv) {
         }
         return session.exitStatus();
     }
+    if (args.batch)
+        return session.exitStatus();
     if (isatty(STDIN_FILENO))
         return interactive(session);
     session.executeScript(std::cin, "stdin");

@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "console/console.h"
 #include "views/trace.h"
 
 namespace {
-
-constexpr const char* USAGE =
-    "usage: nes-trace ROM [--pc HEX] [--count N] [--compare LOG [--ignore FIELD,...]]\n";
 
 // Exit statuses.
 constexpr int AGREED = 0;
@@ -19,27 +17,8 @@ constexpr int FAILED_TO_LOAD = 1;
 constexpr int BAD_ARGUMENTS = 2;
 constexpr int DIFFERS = 3;
 
-void printHelp() {
-    std::cout
-        << USAGE << "\n"
-        << "Resets the console with the iNES image ROM and prints, before each instruction runs, its\n"
-        << "address, bytes, disassembly, the registers, the PPU's line and cycle and the CPU cycle count.\n"
-        << "P shows the status as PHP pushes it without B: bit 5 set, bit 4 clear.\n\n"
-        << "  --pc HEX              start at this address instead of the reset vector, with status 0x24,\n"
-        << "                        once the 7 cycles of the reset sequence have passed (nestest's\n"
-        << "                        automated mode starts at C000)\n"
-        << "  --count N             trace N instructions (default 10000; with --compare, the log's lines)\n"
-        << "  --compare LOG         compare the trace with LOG line by line instead of printing it, and\n"
-        << "                        print the first line that differs: '<' the log's, '>' ours\n"
-        << "  --ignore FIELD,...    leave these fields out of the comparison: PC BYTES DISASM A X Y P SP\n"
-        << "                        PPU CYC (spaces between fields are never compared)\n"
-        << "  --help                show this text\n\n"
-        << "Exit status: 0 done (with --compare: every compared line agrees), 1 the image or the log could\n"
-        << "not be read, 2 bad arguments, 3 a line differs.\n";
-}
-
 int usageError(const std::string& message) {
-    std::cerr << "nes-trace: " << message << "\n" << USAGE;
+    std::cerr << "nes-trace: " << message << "\n" << nes::traceUsage();
     return BAD_ARGUMENTS;
 }
 
@@ -82,8 +61,8 @@ int compare(nes::Console& console, const nes::TraceArguments& args) {
 int main(int argc, char** argv) {
     const nes::TraceArguments args =
         nes::parseTraceArguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (args.help) {
-        printHelp();
+    if (args.help || args.version) {
+        std::cout << (args.help ? nes::traceHelp() : nes::versionText("nes-trace"));
         return 0;
     }
     if (!args.error.empty())

@@ -16,35 +16,93 @@
 
 namespace nes {
 
-const char* const DEBUG_USAGE = "usage: nes-debug ROM [--labels FILE]... [-x SCRIPT]\n";
+namespace {
+
+constexpr const char* DEBUG_SUMMARY =
+    "Resets the console with the iNES image ROM and reads debugger commands, gdb's names where gdb\n"
+    "has one: break, watch, rwatch, awatch, delete, info breakpoints, continue, stepi, next, finish,\n"
+    "until, frames, regs, x, set, disas, trace, press, screenshot, reset, quit (\"help\" lists them).\n";
+
+constexpr const char* DEBUG_FOOTER =
+    "The -ex commands run first, in the order given, then the -x scripts. At a terminal the commands\n"
+    "are read with line editing and history, an empty line repeats the last command that ran the\n"
+    "console, and Ctrl-C stops a run. Otherwise (standard input not a terminal, or -x) one command a\n"
+    "line with no prompt. A command that fails prints one line on standard error and the session goes\n"
+    "on. Exit status: quit's N; at the end of the commands (-x, --batch) or of standard input 1 if a\n"
+    "command failed, else 0; 1 when the ROM or a script cannot be read, 2 for bad arguments.\n";
+
+} // namespace
+
+CommandLine debugCommandLine(DebugArguments& into) {
+    CommandLine line("nes-debug", DEBUG_SUMMARY, DEBUG_FOOTER);
+    line.operand({.name = "ROM",
+                  .take = [&into](const std::string& rom) -> std::string {
+                      if (!into.rom.empty())
+                          return "one ROM only";
+                      into.rom = rom;
+                      return "";
+                  },
+                  .required = true});
+    line.option({.names = "--labels",
+                 .value = "FILE",
+                 .help = "names for addresses from ld65: a label file (ld65 -Ln FILE) or a debug file (ld65 "
+                         "--dbgfile FILE); may be repeated",
+                 .take =
+                     [&into](const std::string& file) {
+                         into.label_files.push_back(file);
+                         return "";
+                     },
+                 .repeatable = true,
+                 .missing = "needs a file"});
+    line.option({.names = "-ex,--eval-command",
+                 .value = "CMD",
+                 .help = "run the command CMD; may be repeated, the commands run in the order given",
+                 .take =
+                     [&into](const std::string& command) {
+                         into.commands.push_back(command);
+                         return "";
+                     },
+                 .repeatable = true,
+                 .missing = "needs a command"});
+    line.option({.names = "-x,--command",
+                 .value = "SCRIPT",
+                 .help = "run the commands in SCRIPT, one a line, then end; may be repeated",
+                 .take =
+                     [&into](const std::string& script) {
+                         into.scripts.push_back(script);
+                         return "";
+                     },
+                 .repeatable = true,
+                 .missing = "needs a file"});
+    line.option({.names = "--batch,-batch",
+                 .help = "end after the -ex commands and the scripts, without reading standard input",
+                 .take = [&into](const std::string&) {
+                     into.batch = true;
+                     return "";
+                 }});
+    return line;
+}
 
 DebugArguments parseDebugArguments(const std::vector<std::string>& args) {
     DebugArguments result;
-    for (std::size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            result.help = true;
-            return result;
-        }
-        if (arg == "--labels" || arg == "-x") {
-            if (i + 1 >= args.size()) {
-                result.error = arg + " needs a file";
-                return result;
-            }
-            (arg == "-x" ? result.scripts : result.label_files).push_back(args[++i]);
-        } else if (!arg.empty() && arg[0] == '-') {
-            result.error = "unknown option " + arg;
-            return result;
-        } else if (result.rom.empty()) {
-            result.rom = arg;
-        } else {
-            result.error = "one ROM only";
-            return result;
-        }
-    }
-    if (result.rom.empty())
+    CommandLine line = debugCommandLine(result);
+    const CommandLineResult parsed = line.parse(args);
+    result.help = parsed.help;
+    result.version = parsed.version;
+    result.error = parsed.error;
+    if (!result.help && !result.version && result.error.empty() && result.rom.empty())
         result.error = "no ROM given";
     return result;
+}
+
+std::string debugUsage() {
+    DebugArguments unused;
+    return debugCommandLine(unused).usage();
+}
+
+std::string debugHelp() {
+    DebugArguments unused;
+    return debugCommandLine(unused).help();
 }
 
 namespace {

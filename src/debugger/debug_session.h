@@ -7,24 +7,32 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "console/console.h"
 #include "debugger.h"
 
 namespace nes {
 
-// What nes-debug's command line asked for: help, a session, or neither, with the reason in `error`.
+// What nes-debug's command line asked for: help, the version, a session, or none of them, with the reason
+// in `error`.
 struct DebugArguments {
     bool help = false;
+    bool version = false;
     std::string rom;
     std::vector<std::string> label_files;
-    std::vector<std::string> scripts;
+    std::vector<std::string> commands; // -ex, run in order before the scripts
+    std::vector<std::string> scripts;  // -x
+    bool batch = false;                // end after the commands and scripts, reading no standard input
     std::string error;
 };
 
-extern const char* const DEBUG_USAGE; // "usage: nes-debug ROM [--labels FILE]... [-x SCRIPT]\n"
-
-// Reads the arguments after the program name: one ROM, any number of --labels FILE and -x SCRIPT.
+// nes-debug's options, declared once: parsing the line fills `into`.
+//   ROM [--labels FILE]... [-ex CMD]... [-x SCRIPT]... [--batch]
+// -ex and -batch are also read as gdb writes them, after one dash.
+CommandLine debugCommandLine(DebugArguments& into);
 DebugArguments parseDebugArguments(const std::vector<std::string>& args);
+std::string debugUsage(); // "usage: nes-debug ROM ...\n"
+std::string debugHelp();  // the --help text
 
 // nes-debug's commands on a console, in the manner of gdb. Each command line is executed on its own and
 // writes its results to `out` and a failure as one line to `err`; the session goes on after a failure.

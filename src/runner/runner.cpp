@@ -177,20 +177,6 @@ std::optional<RamExpectation> parseRamExpectation(const std::string& text) {
     return expectation;
 }
 
-// What the options give, for a run and for a suite, as they are read.
-struct Options {
-    RunOptions run;
-    SuiteOptions suite;
-};
-
-// An option with a value: how it is read into the options, "" or the reason it is refused.
-struct ValuedOption {
-    const char* name;
-    bool repeatable;
-    bool suite; // belongs to --suite rather than to a run
-    std::string (*apply)(const std::string& value, Options& into);
-};
-
 std::string pngOption(const char* option, const std::string& value, std::string& into) {
     if (!endsWith(value, ".png"))
         return std::string(option) + " takes a file name ending in .png";
@@ -198,179 +184,254 @@ std::string pngOption(const char* option, const std::string& value, std::string&
     return "";
 }
 
-const ValuedOption VALUED_OPTIONS[] = {
-    {"--frames", false, false,
-     [](const std::string& value, Options& into) -> std::string {
-         const auto frames = parseFrameNumber(value);
-         if (!frames)
-             return "--frames takes a whole number from 1 to " + std::to_string(MAX_FRAMES);
-         into.run.frames = *frames;
-         return "";
-     }},
-    {"--press", true, false,
-     [](const std::string& value, Options& into) -> std::string {
-         const auto press = parsePress(value);
-         if (!press)
-             return "--press takes BUTTONS@FIRST-LAST, e.g. Start+A@10-12, with FIRST <= LAST "
-                    "(buttons: A B Select Start Up Down Left Right)";
-         into.run.presses.push_back(*press);
-         return "";
-     }},
-    {"--screenshot", false, false,
-     [](const std::string& value, Options& into) {
-         return pngOption("--screenshot", value, into.run.screenshot);
-     }},
-    {"--ram", true, false,
-     [](const std::string& value, Options& into) -> std::string {
-         const auto range = parseRamRange(value);
-         if (!range)
-             return "--ram takes ADDR[:LEN], ADDR hexadecimal, LEN decimal or 0x-hexadecimal, at least 1 and "
-                    "ending by FFFF";
-         into.run.ram.push_back(*range);
-         return "";
-     }},
-    {"--until", false, false,
-     [](const std::string& value, Options& into) { return parseUntil(value, into.run.until); }},
-    {"--expect-text", true, false,
-     [](const std::string& value, Options& into) {
-         into.run.expect_text.push_back(value);
-         return regexError("--expect-text", value);
-     }},
-    {"--expect-ram", true, false,
-     [](const std::string& value, Options& into) -> std::string {
-         const auto expectation = parseRamExpectation(value);
-         if (!expectation)
-             return "--expect-ram takes ADDR=VALUE[,VALUE...], hexadecimal, e.g. 00F0=01 or 0300=4E,45,53, "
-                    "ending by FFFF";
-         into.run.expect_ram.push_back(*expectation);
-         return "";
-     }},
-    {"--nametables", false, false,
-     [](const std::string& value, Options& into) {
-         return pngOption("--nametables", value, into.run.nametables);
-     }},
-    {"--patterns", false, false,
-     [](const std::string& value, Options& into) {
-         return pngOption("--patterns", value, into.run.patterns);
-     }},
-    {"--palette-index", false, false,
-     [](const std::string& value, Options& into) -> std::string {
-         uint64_t index = 0;
-         if (!parseNumber(value, 10, PALETTES - 1, index))
-             return "--palette-index takes a palette number from 0 to 7";
-         into.run.palette_index = static_cast<uint8_t>(index);
-         return "";
-     }},
-    {"--palette", false, false,
-     [](const std::string& value, Options& into) { return pngOption("--palette", value, into.run.palette); }},
-    {"--suite", false, true,
-     [](const std::string& value, Options& into) -> std::string {
-         if (value.empty())
-             return "--suite takes the name of a suite file";
-         into.suite.file = value;
-         return "";
-     }},
-    {"--jobs", false, true,
-     [](const std::string& value, Options& into) -> std::string {
-         uint64_t jobs = 0;
-         if (!parseNumber(value, 10, MAX_JOBS, jobs) || jobs == 0)
-             return "--jobs takes a whole number from 1 to " + std::to_string(MAX_JOBS);
-         into.suite.jobs = static_cast<unsigned>(jobs);
-         return "";
-     }},
-    {"--junit", false, true,
-     [](const std::string& value, Options& into) -> std::string {
-         if (!endsWith(value, ".xml"))
-             return "--junit takes a file name ending in .xml";
-         into.suite.junit = value;
-         return "";
-     }},
-};
+constexpr int RUN_FORM = 0;
+constexpr int SUITE_FORM = 1;
 
-// Options without a value, each given at most once.
-const char* const FLAG_OPTIONS[] = {"--text", "--oam"};
+constexpr const char* RUN_SUMMARY =
+    "Resets the console with the iNES image ROM, runs N frames without a window, then reports.\n";
+
+constexpr const char* RUN_FOOTER =
+    "Regular expressions are ECMAScript; ^ and $ also match at the start and end of each line.\n"
+    "The test-status protocol: once 6001-6003 hold DE B0 61, 6000 holds 80 while the test runs, 81\n"
+    "when it asks to be reset (done 6 frames later, then the run carries on) and below 80 the\n"
+    "result, 0 for passed; a zero-terminated text starts at 6004. With --until status the text is\n"
+    "printed, then \"result: N\".\n\n"
+    "The text comes first, then the memory lines in the order asked for, the sprite entries and the\n"
+    "result. Memory is read without side effects: 0000-1FFF is work RAM with its mirrors, 2000-3FFF\n"
+    "the PPU registers as a debugger sees them (control, mask, status, else 00), 4016/4017 the next\n"
+    "controller bit, unshifted, and the cartridge space what the mapper answers. On a terminal, a\n"
+    "run longer than a second shows its progress on standard error.\n\n"
+    "Exit status: 0 passed (or no verdict asked for), 1 the image could not be loaded or a file\n"
+    "written, 2 bad arguments, 3 a failure (a result code other than 0, or an expectation not met),\n"
+    "4 the frame limit was reached before the --until condition held. A suite exits 0 only if every\n"
+    "line passed; otherwise 2 for a line that cannot be read, else 1, 3, 4 in that order.\n";
 
 } // namespace
 
+CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite) {
+    CommandLine line("nes-run", RUN_SUMMARY, RUN_FOOTER);
+    line.operand({.name = "ROM",
+                  .take = [&run](const std::string& rom) -> std::string {
+                      if (!run.rom.empty())
+                          return "one ROM only";
+                      if (rom.empty())
+                          return "the ROM name is empty";
+                      run.rom = rom;
+                      return "";
+                  },
+                  .required = true,
+                  .form = RUN_FORM});
+    line.option(
+        {.names = "--frames",
+         .value = "N",
+         .help = "frames to run, 1 to " + std::to_string(MAX_FRAMES) + "; with --until, the most to run",
+         .take = [&run](const std::string& value) -> std::string {
+             const auto frames = parseFrameNumber(value);
+             if (!frames)
+                 return "--frames takes a whole number from 1 to " + std::to_string(MAX_FRAMES);
+             run.frames = *frames;
+             return "";
+         },
+         .required = true});
+    line.option(
+        {.names = "--press",
+         .value = "BUTTONS@FIRST-LAST",
+         .help = "hold controller 1 buttons from frame FIRST to LAST (frames count from 1, both included, "
+                 "LAST at most N); BUTTONS are A, B, Select, Start, Up, Down, Left, Right in any case, "
+                 "joined with '+', e.g. Start+A@10-12; presses may be repeated and combine",
+         .take = [&run](const std::string& value) -> std::string {
+             const auto press = parsePress(value);
+             if (!press)
+                 return "--press takes BUTTONS@FIRST-LAST, e.g. Start+A@10-12, with FIRST <= LAST "
+                        "(buttons: A B Select Start Up Down Left Right)";
+             run.presses.push_back(*press);
+             return "";
+         },
+         .repeatable = true});
+    line.option({.names = "--screenshot",
+                 .value = "FILE.png",
+                 .help = "write the 256 x 240 picture as PNG",
+                 .take = [&run](const std::string& value) {
+                     return pngOption("--screenshot", value, run.screenshot);
+                 }});
+    line.option({.names = "--text",
+                 .help =
+                     "print name table 0 as 30 lines of 32 characters: tiles 20-7E as that ASCII character, "
+                     "any other tile as '.'",
+                 .take = [&run](const std::string&) {
+                     run.text = true;
+                     return "";
+                 }});
+    line.option(
+        {.names = "--ram",
+         .value = "ADDR[:LEN]",
+         .help = "print LEN bytes (default 1) from hexadecimal ADDR as the CPU sees them, 16 a line: "
+                 "\"0300: 01 02 03\"; LEN is decimal or 0x-hex and the range ends by FFFF; may be repeated",
+         .take = [&run](const std::string& value) -> std::string {
+             const auto range = parseRamRange(value);
+             if (!range)
+                 return "--ram takes ADDR[:LEN], ADDR hexadecimal, LEN decimal or 0x-hexadecimal, at least "
+                        "1 and ending by FFFF";
+             run.ram.push_back(*range);
+             return "";
+         },
+         .repeatable = true});
+    line.option({.names = "--until",
+                 .value = "CONDITION",
+                 .help = "stop as soon as CONDITION holds, checked between instructions (text: as each frame "
+                         "ends):\n"
+                         "  status           the test-status protocol reports a result\n"
+                         "  text:REGEX       name table 0, as --text prints it, matches\n"
+                         "  ram:ADDR==VALUE  the byte at ADDR is VALUE (hexadecimal)\n"
+                         "  ram:ADDR!=VALUE  the byte at ADDR is not VALUE\n"
+                         "  pc:ADDR          the next instruction is at ADDR",
+                 .take = [&run](const std::string& value) { return parseUntil(value, run.until); }});
+    line.option({.names = "--expect-text",
+                 .value = "REGEX",
+                 .help = "at the end, name table 0 must match REGEX; may be repeated",
+                 .take =
+                     [&run](const std::string& value) {
+                         run.expect_text.push_back(value);
+                         return regexError("--expect-text", value);
+                     },
+                 .repeatable = true});
+    line.option({.names = "--expect-ram",
+                 .value = "ADDR=VALUE[,VALUE...]",
+                 .help = "at the end, the bytes from ADDR must be these (hexadecimal); may be repeated",
+                 .take = [&run](const std::string& value) -> std::string {
+                     const auto expectation = parseRamExpectation(value);
+                     if (!expectation)
+                         return "--expect-ram takes ADDR=VALUE[,VALUE...], hexadecimal, e.g. 00F0=01 or "
+                                "0300=4E,45,53, ending by FFFF";
+                     run.expect_ram.push_back(*expectation);
+                     return "";
+                 },
+                 .repeatable = true});
+    line.option({.names = "--nametables",
+                 .value = "FILE.png",
+                 .help =
+                     "write the four name tables as mirrored (512 x 480), drawn with the background pattern "
+                     "table and palettes, the visible window outlined in magenta at the scroll position",
+                 .take = [&run](const std::string& value) {
+                     return pngOption("--nametables", value, run.nametables);
+                 }});
+    line.option(
+        {.names = "--patterns",
+         .value = "FILE.png",
+         .help = "write both pattern tables side by side (256 x 128)",
+         .take = [&run](const std::string& value) { return pngOption("--patterns", value, run.patterns); }});
+    line.option({.names = "--palette-index",
+                 .value = "N",
+                 .help = "the palette of --patterns, 0 to 7 (default 0)",
+                 .take = [&run](const std::string& value) -> std::string {
+                     uint64_t index = 0;
+                     if (!parseNumber(value, 10, PALETTES - 1, index))
+                         return "--palette-index takes a palette number from 0 to 7";
+                     run.palette_index = static_cast<uint8_t>(index);
+                     return "";
+                 },
+                 .needs = "--patterns"});
+    line.option(
+        {.names = "--palette",
+         .value = "FILE.png",
+         .help = "write the 32 palette entries as 16 x 16 swatches (256 x 32)",
+         .take = [&run](const std::string& value) { return pngOption("--palette", value, run.palette); }});
+    line.option({.names = "--oam",
+                 .help = "print the 64 sprite entries: \"00: Y=10 tile=A0 attr=03 X=28\"",
+                 .take = [&run](const std::string&) {
+                     run.oam = true;
+                     return "";
+                 }});
+    line.option({.names = "--suite",
+                 .value = "FILE",
+                 .help =
+                     "run each line of FILE: a ROM and its options as above, words split at spaces ('...' "
+                     "and \"...\" keep them), '#' a comment, paths relative to FILE; prints a table of "
+                     "verdicts",
+                 .take = [&suite](const std::string& value) -> std::string {
+                     if (value.empty())
+                         return "--suite takes the name of a suite file";
+                     suite.file = value;
+                     return "";
+                 },
+                 .required = true,
+                 .form = SUITE_FORM});
+    line.option({.names = "--jobs",
+                 .value = "N",
+                 .help = "runs of a suite at once, 1 to " + std::to_string(MAX_JOBS) +
+                         " (default: one for each core)",
+                 .take = [&suite](const std::string& value) -> std::string {
+                     uint64_t jobs = 0;
+                     if (!parseNumber(value, 10, MAX_JOBS, jobs) || jobs == 0)
+                         return "--jobs takes a whole number from 1 to " + std::to_string(MAX_JOBS);
+                     suite.jobs = static_cast<unsigned>(jobs);
+                     return "";
+                 },
+                 .needs = "--suite",
+                 .form = SUITE_FORM});
+    line.option({.names = "--junit",
+                 .value = "FILE.xml",
+                 .help = "write the suite's verdicts as a JUnit XML report",
+                 .take = [&suite](const std::string& value) -> std::string {
+                     if (!endsWith(value, ".xml"))
+                         return "--junit takes a file name ending in .xml";
+                     suite.junit = value;
+                     return "";
+                 },
+                 .needs = "--suite",
+                 .form = SUITE_FORM});
+    return line;
+}
+
 RunArguments parseRunArguments(const std::vector<std::string>& args) {
     RunArguments result;
-    Options parsed;
-    RunOptions& options = parsed.run;
-    std::vector<std::string> given;
-    std::string run_option;   // the first option that belongs to a run
-    std::string suite_option; // the first of --suite, --jobs and --junit
-    auto fail = [&](const std::string& message) {
-        result.options = options; // as far as they were read
-        result.error = message;
+    RunOptions& options = result.options; // as far as they were read, when there is an error
+    SuiteOptions suite;
+    CommandLine line = runCommandLine(options, suite);
+    const CommandLineResult parsed = line.parse(args);
+    result.help = parsed.help;
+    result.version = parsed.version;
+    result.error = parsed.error;
+    if (result.help || result.version || !result.error.empty())
         return result;
-    };
-    auto once = [&](const std::string& name) {
-        const bool first = std::find(given.begin(), given.end(), name) == given.end();
-        given.push_back(name);
-        return first;
-    };
 
-    for (std::size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            result.options = options;
-            result.help = true;
+    if (!suite.file.empty()) {
+        const std::string run_option = line.firstGiven(RUN_FORM);
+        if (!options.rom.empty() || !run_option.empty())
+            result.error = "--suite takes no " + (options.rom.empty() ? run_option : "ROM") +
+                           ": each line of the suite file gives a ROM and its options";
+        else
+            result.suite = suite;
+        return result;
+    }
+    if (options.rom.empty()) {
+        result.error = "no ROM given";
+        return result;
+    }
+    if (const std::string missing = line.missingRequired(RUN_FORM); !missing.empty()) {
+        result.error = missing + " is required";
+        return result;
+    }
+    for (const ButtonPress& press : options.presses) {
+        if (press.last > options.frames) {
+            result.error = "--press range " + std::to_string(press.first) + "-" + std::to_string(press.last) +
+                           " ends after the last frame, " + std::to_string(options.frames);
             return result;
         }
-        const auto valued = std::find_if(std::begin(VALUED_OPTIONS), std::end(VALUED_OPTIONS),
-                                         [&](const ValuedOption& o) { return arg == o.name; });
-        const auto flag = std::find_if(std::begin(FLAG_OPTIONS), std::end(FLAG_OPTIONS),
-                                       [&](const char* name) { return arg == name; });
-        if (valued != std::end(VALUED_OPTIONS)) {
-            if (i + 1 >= args.size())
-                return fail(arg + " needs a value");
-            const std::string error = valued->apply(args[++i], parsed);
-            if (!error.empty())
-                return fail(error);
-            if (!valued->repeatable && !once(arg))
-                return fail(arg + " given twice");
-            std::string& first = valued->suite ? suite_option : run_option;
-            if (first.empty())
-                first = arg;
-        } else if (flag != std::end(FLAG_OPTIONS)) {
-            if (!once(arg))
-                return fail(arg + " given twice");
-            (arg == "--text" ? options.text : options.oam) = true;
-            if (run_option.empty())
-                run_option = arg;
-        } else if (!arg.empty() && arg[0] == '-') {
-            return fail("unknown option " + arg);
-        } else if (options.rom.empty()) {
-            if (arg.empty())
-                return fail("the ROM name is empty");
-            options.rom = arg;
-        } else {
-            return fail("one ROM only");
-        }
     }
-
-    if (!parsed.suite.file.empty()) {
-        if (!options.rom.empty() || !run_option.empty())
-            return fail("--suite takes no " + (options.rom.empty() ? run_option : "ROM") +
-                        ": each line of the suite file gives a ROM and its options");
-        result.suite = parsed.suite;
-        return result;
-    }
-    if (!suite_option.empty())
-        return fail(suite_option + " needs --suite");
-    if (options.rom.empty())
-        return fail("no ROM given");
-    if (std::find(given.begin(), given.end(), "--frames") == given.end())
-        return fail("--frames is required");
-    for (const ButtonPress& press : options.presses) {
-        if (press.last > options.frames)
-            return fail("--press range " + std::to_string(press.first) + "-" + std::to_string(press.last) +
-                        " ends after the last frame, " + std::to_string(options.frames));
-    }
-    if (std::find(given.begin(), given.end(), "--palette-index") != given.end() && options.patterns.empty())
-        return fail("--palette-index needs --patterns");
-    result.options = options;
     return result;
+}
+
+std::string runUsage() {
+    RunOptions run;
+    SuiteOptions suite;
+    return runCommandLine(run, suite).usage();
+}
+
+std::string runHelp() {
+    RunOptions run;
+    SuiteOptions suite;
+    return runCommandLine(run, suite).help();
 }
 
 std::regex makeRegex(const std::string& pattern) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "architecture/Bus.h"
+#include "cli/command_line.h"
 #include "console/buttons.h"
 #include "console/console.h"
 
@@ -91,15 +92,17 @@ constexpr unsigned MAX_JOBS = 256;
 // the run's options as far as they were read).
 struct RunArguments {
     bool help = false;
+    bool version = false;
     RunOptions options;
     std::optional<SuiteOptions> suite;
     std::string error;
 };
 
-// Reads the arguments after the program name:
+// nes-run's options, declared once for its command line, its usage, its --help and the lines of a suite;
+// parsing fills `run` and `suite`:
 //   ROM --frames N [--press BUTTONS@FIRST-LAST]... [--screenshot FILE.png] [--text] [--ram ADDR[:LEN]]...
 //       [--until CONDITION] [--expect-text REGEX]... [--expect-ram ADDR=VALUE[,VALUE...]]...
-//       [--nametables FILE.png] [--patterns FILE.png] [--palette-index N] [--palette FILE.png] [--oam]
+//       [--nametables FILE.png] [--patterns FILE.png [--palette-index N]] [--palette FILE.png] [--oam]
 //   --suite FILE [--jobs N] [--junit FILE.xml]
 // N and the frame numbers are decimal, 1 to MAX_FRAMES, and a press ends by frame N. BUTTONS are the
 // names A, B, Select, Start, Up, Down, Left and Right in any letter case, joined with '+', each at most
@@ -108,7 +111,12 @@ struct RunArguments {
 // status, text:REGEX, ram:ADDR==VALUE, ram:ADDR!=VALUE or pc:ADDR; a REGEX is ECMAScript and must
 // compile. --press, --ram, --expect-text and --expect-ram may be repeated, every other option appears
 // once; --palette-index goes with --patterns, and --jobs and --junit with --suite, which takes no ROM.
+CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite);
+
+// Reads the arguments after the program name, as runCommandLine declares them.
 RunArguments parseRunArguments(const std::vector<std::string>& args);
+std::string runUsage(); // "usage: nes-run ROM --frames N ...\n"
+std::string runHelp();  // the --help text
 
 // The regular expressions of --until text: and --expect-text: ECMAScript, with ^ and $ matching at the
 // start and end of each line too. Throws std::regex_error when the pattern does not compile.

@@ -152,8 +152,8 @@ Suite parseSuite(const std::string& text, const std::string& file, const std::fi
         if (split) {
             const RunArguments args = parseRunArguments(words);
             entry.options = args.options;
-            if (args.help)
-                error = "--help is not a run option";
+            if (args.help || args.version)
+                error = std::string(args.help ? "--help" : "--version") + " is not a run option";
             else if (args.suite)
                 error = "a suite line cannot run a suite";
             else

@@ -6,50 +6,94 @@
 
 namespace nes {
 
+namespace {
+
+constexpr const char* WINDOW_SUMMARY =
+    "Opens a window with the console on the iNES image ROM (default nestest.nes in the working\n"
+    "directory), paused just after reset, beside its registers, code and pattern tables.\n";
+
+constexpr const char* WINDOW_FOOTER =
+    "Keys: X Z A S and the arrows are controller 1 (A, B, Select, Start, the D-pad) while a window\n"
+    "of the emulator has the focus. C one instruction, F one frame, R reset, Space run or pause,\n"
+    "P next palette, B breakpoint at PC on or off, N step over, O step out, G run to the next\n"
+    "breakpoint or watchpoint, M memory view (Page Up, Page Down and the wheel scroll it),\n"
+    "V PPU view. Running stops at a breakpoint or watchpoint; the line below the picture says why.\n";
+
+// Takes a value that may not be empty into `into`.
+TakeValue nonEmpty(const char* option, std::string& into) {
+    return [option, &into](const std::string& value) -> std::string {
+        if (value.empty())
+            return std::string(option) + " needs a value";
+        into = value;
+        return "";
+    };
+}
+
+TakeValue nonEmpty(const char* option, std::vector<std::string>& into) {
+    return [option, &into](const std::string& value) -> std::string {
+        if (value.empty())
+            return std::string(option) + " needs a value";
+        into.push_back(value);
+        return "";
+    };
+}
+
+} // namespace
+
+CommandLine windowCommandLine(WindowOptions& into) {
+    CommandLine line("nes-emulator", WINDOW_SUMMARY, WINDOW_FOOTER);
+    line.operand(
+        {.name = "ROM", .take = [&into, given = false](const std::string& rom) mutable -> std::string {
+             if (given)
+                 return "one ROM only";
+             if (rom.empty())
+                 return "the ROM name is empty";
+             into.rom = rom;
+             given = true;
+             return "";
+         }});
+    line.option({.names = "--labels",
+                 .value = "FILE",
+                 .help =
+                     "names for addresses from ld65's label file (-Ln) or debug file (--dbgfile), shown in "
+                     "the code view and usable as LOC; may be repeated",
+                 .take = nonEmpty("--labels", into.labels),
+                 .repeatable = true});
+    line.option({.names = "--break",
+                 .value = "LOC",
+                 .help = "a breakpoint at LOC ($C123, 0xC123, decimal or a label); may be repeated",
+                 .take = nonEmpty("--break", into.breaks),
+                 .repeatable = true});
+    line.option({.names = "--watch",
+                 .value = "LOC[:LEN]",
+                 .help = "pause when the program writes to LEN bytes (default 1) from LOC; may be repeated",
+                 .take = nonEmpty("--watch", into.watches),
+                 .repeatable = true});
+    line.option({.names = "--font",
+                 .value = "FILE",
+                 .help = "font of the debug text (default arial.ttf in the working directory)",
+                 .take = nonEmpty("--font", into.font)});
+    return line;
+}
+
 WindowArguments parseWindowArguments(const std::vector<std::string>& args) {
     WindowArguments result;
-    WindowOptions& options = result.options;
-    bool rom_given = false;
-    bool font_given = false;
-    auto fail = [&](const std::string& message) {
-        result.error = message;
-        return result;
-    };
-
-    for (std::size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            result.help = true;
-            return result;
-        }
-        if (arg == "--labels" || arg == "--break" || arg == "--watch" || arg == "--font") {
-            if (i + 1 >= args.size() || args[i + 1].empty())
-                return fail(arg + " needs a value");
-            const std::string& value = args[++i];
-            if (arg == "--labels") {
-                options.labels.push_back(value);
-            } else if (arg == "--break") {
-                options.breaks.push_back(value);
-            } else if (arg == "--watch") {
-                options.watches.push_back(value);
-            } else {
-                if (font_given)
-                    return fail("--font given twice");
-                options.font = value;
-                font_given = true;
-            }
-        } else if (!arg.empty() && arg[0] == '-') {
-            return fail("unknown option " + arg);
-        } else if (rom_given) {
-            return fail("one ROM only");
-        } else if (arg.empty()) {
-            return fail("the ROM name is empty");
-        } else {
-            options.rom = arg;
-            rom_given = true;
-        }
-    }
+    CommandLine line = windowCommandLine(result.options);
+    const CommandLineResult parsed = line.parse(args);
+    result.help = parsed.help;
+    result.version = parsed.version;
+    result.error = parsed.error;
     return result;
+}
+
+std::string windowUsage() {
+    WindowOptions unused;
+    return windowCommandLine(unused).usage();
+}
+
+std::string windowHelp() {
+    WindowOptions unused;
+    return windowCommandLine(unused).help();
 }
 
 WindowStops resolveStops(const WindowOptions& options, const Labels& labels) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "symbols/labels.h"
 
 namespace nes {
@@ -18,17 +19,22 @@ struct WindowOptions {
     bool operator==(const WindowOptions&) const = default;
 };
 
-// What the command line asked for: help, a session, or neither, with the reason in `error`.
+// What the command line asked for: help, the version, a session, or none of them, with the reason in
+// `error`.
 struct WindowArguments {
     bool help = false;
+    bool version = false;
     WindowOptions options;
     std::string error;
 };
 
-// Reads the arguments after the program name:
+// The window program's options, declared once: parsing the line fills `into`.
 //   [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [--font FILE]
 // in any order. ROM and --font may be given once; the locations are checked once the labels are loaded.
+CommandLine windowCommandLine(WindowOptions& into);
 WindowArguments parseWindowArguments(const std::vector<std::string>& args);
+std::string windowUsage(); // "usage: nes-emulator [ROM] ...\n"
+std::string windowHelp();  // the --help text
 
 // The --break and --watch locations as addresses. A watch is on writes to `length` bytes from `addr`.
 struct WatchRange {

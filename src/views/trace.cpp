@@ -253,83 +253,109 @@ TraceComparison compareTrace(Console& console, const TraceOptions& options,
     return result;
 }
 
+CommandLine traceCommandLine(TraceArguments& into) {
+    CommandLine line(
+        "nes-trace",
+        "Resets the console with the iNES image ROM and prints, before each instruction runs, its\n"
+        "address, bytes, disassembly, the registers, the PPU's line and cycle and the CPU cycle count.\n"
+        "P shows the status as PHP pushes it without B: bit 5 set, bit 4 clear.\n",
+        "Exit status: 0 done (with --compare: every compared line agrees), 1 the image or the log could\n"
+        "not be read, 2 bad arguments, 3 a line differs.\n");
+    line.operand({.name = "ROM",
+                  .take = [&into](const std::string& rom) -> std::string {
+                      if (!into.rom.empty())
+                          return "one ROM only";
+                      if (rom.empty())
+                          return "the ROM name is empty";
+                      into.rom = rom;
+                      return "";
+                  },
+                  .required = true});
+    line.option({.names = "--pc",
+                 .value = "HEX",
+                 .help =
+                     "start at this address instead of the reset vector, with status 0x24, once the 7 cycles "
+                     "of the reset sequence have passed (nestest's automated mode starts at C000)",
+                 .take = [&into](const std::string& text) -> std::string {
+                     uint64_t value = 0;
+                     if (!parseNumber(text, 16, 0xFFFF, value))
+                         return "--pc takes a hexadecimal address from 0 to FFFF";
+                     into.options.start_pc = static_cast<uint16_t>(value);
+                     return "";
+                 }});
+    line.option({.names = "--count",
+                 .value = "N",
+                 .help = "trace N instructions (default 10000; with --compare, the log's lines)",
+                 .take = [&into](const std::string& text) -> std::string {
+                     uint64_t value = 0;
+                     if (!parseNumber(text, 10, UINT64_MAX, value))
+                         return "--count takes a whole number";
+                     into.options.count = value;
+                     into.count_given = true;
+                     return "";
+                 }});
+    line.option({.names = "--compare",
+                 .value = "LOG",
+                 .help =
+                     "compare the trace with LOG line by line instead of printing it, and print the first "
+                     "line that differs: '<' the log's, '>' ours",
+                 .take = [&into](const std::string& text) -> std::string {
+                     if (text.empty())
+                         return "--compare takes the name of a log";
+                     into.compare = text;
+                     return "";
+                 }});
+    line.option({.names = "--ignore",
+                 .value = "FIELD,...",
+                 .help =
+                     "leave these fields out of the comparison: PC BYTES DISASM A X Y P SP PPU CYC (spaces "
+                     "between fields are never compared)",
+                 .take = [&into](const std::string& text) -> std::string {
+                     const std::string refused =
+                         "--ignore takes field names joined with ',': PC BYTES DISASM A X Y P SP PPU CYC";
+                     std::istringstream names(text);
+                     std::string name;
+                     bool any = false;
+                     while (std::getline(names, name, ',')) {
+                         std::transform(name.begin(), name.end(), name.begin(),
+                                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                         const auto known = std::find_if(FIELD_NAMES.begin(), FIELD_NAMES.end(),
+                                                         [&](const char* n) { return name == n; });
+                         if (known == FIELD_NAMES.end())
+                             return refused;
+                         into.ignored.push_back(static_cast<TraceField>(known - FIELD_NAMES.begin()));
+                         any = true;
+                     }
+                     if (!any || text.back() == ',')
+                         return refused;
+                     return "";
+                 },
+                 .needs = "--compare"});
+    return line;
+}
+
 TraceArguments parseTraceArguments(const std::vector<std::string>& args) {
     TraceArguments result;
-    bool pc_given = false;
-    bool ignore_given = false;
-    auto fail = [&](const std::string& message) {
-        result.error = message;
+    CommandLine line = traceCommandLine(result);
+    const CommandLineResult parsed = line.parse(args);
+    result.help = parsed.help;
+    result.version = parsed.version;
+    result.error = parsed.error;
+    if (result.help || result.version || !result.error.empty())
         return result;
-    };
-
-    for (std::size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        uint64_t value = 0;
-        if (arg == "--help" || arg == "-h") {
-            result.help = true;
-            return result;
-        }
-        if (arg == "--pc" || arg == "--count" || arg == "--compare" || arg == "--ignore") {
-            if (i + 1 >= args.size())
-                return fail(arg + " needs a value");
-            const std::string& text = args[++i];
-            if (arg == "--pc") {
-                if (pc_given)
-                    return fail("--pc given twice");
-                if (!parseNumber(text, 16, 0xFFFF, value))
-                    return fail("--pc takes a hexadecimal address from 0 to FFFF");
-                result.options.start_pc = static_cast<uint16_t>(value);
-                pc_given = true;
-            } else if (arg == "--count") {
-                if (result.count_given)
-                    return fail("--count given twice");
-                if (!parseNumber(text, 10, UINT64_MAX, value))
-                    return fail("--count takes a whole number");
-                result.options.count = value;
-                result.count_given = true;
-            } else if (arg == "--compare") {
-                if (!result.compare.empty())
-                    return fail("--compare given twice");
-                if (text.empty())
-                    return fail("--compare takes the name of a log");
-                result.compare = text;
-            } else {
-                if (ignore_given)
-                    return fail("--ignore given twice");
-                ignore_given = true;
-                std::istringstream names(text);
-                std::string name;
-                bool any = false;
-                while (std::getline(names, name, ',')) {
-                    std::transform(name.begin(), name.end(), name.begin(),
-                                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-                    const auto known = std::find_if(FIELD_NAMES.begin(), FIELD_NAMES.end(),
-                                                    [&](const char* n) { return name == n; });
-                    if (known == FIELD_NAMES.end())
-                        return fail("--ignore takes field names joined with ',': PC BYTES DISASM A X Y P SP "
-                                    "PPU CYC");
-                    result.ignored.push_back(static_cast<TraceField>(known - FIELD_NAMES.begin()));
-                    any = true;
-                }
-                if (!any || text.back() == ',')
-                    return fail(
-                        "--ignore takes field names joined with ',': PC BYTES DISASM A X Y P SP PPU CYC");
-            }
-        } else if (!arg.empty() && arg[0] == '-') {
-            return fail("unknown option " + arg);
-        } else if (result.rom.empty()) {
-            if (arg.empty())
-                return fail("the ROM name is empty");
-            result.rom = arg;
-        } else {
-            return fail("one ROM only");
-        }
-    }
     if (result.rom.empty())
-        return fail("no ROM given");
-    if (ignore_given && result.compare.empty())
-        return fail("--ignore needs --compare");
+        result.error = "no ROM given";
     return result;
+}
+
+std::string traceUsage() {
+    TraceArguments unused;
+    return traceCommandLine(unused).usage();
+}
+
+std::string traceHelp() {
+    TraceArguments unused;
+    return traceCommandLine(unused).help();
 }
 
 } // namespace nes

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "architecture/Bus.h"
+#include "cli/command_line.h"
 #include "console/console.h"
 
 namespace nes {
@@ -62,6 +63,7 @@ TraceComparison compareTrace(Console& console, const TraceOptions& options,
 // What nes-trace's command line asked for; `error` holds the reason when it is malformed.
 struct TraceArguments {
     bool help = false;
+    bool version = false;
     std::string rom;
     TraceOptions options{std::nullopt, 10000};
     bool count_given = false;
@@ -70,7 +72,11 @@ struct TraceArguments {
     std::string error;
 };
 
-// ROM [--pc HEX] [--count N] [--compare LOG [--ignore FIELD,...]]; field names in any letter case.
+// nes-trace's options, declared once: parsing the line fills `into`.
+//   ROM [--pc HEX] [--count N] [--compare LOG [--ignore FIELD,...]]; field names in any letter case.
+CommandLine traceCommandLine(TraceArguments& into);
 TraceArguments parseTraceArguments(const std::vector<std::string>& args);
+std::string traceUsage(); // "usage: nes-trace ROM ...\n"
+std::string traceHelp();  // the --help text
 
 } // namespace nes
