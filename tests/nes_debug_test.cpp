@@ -10,6 +10,7 @@
 
 #include "debugger/debug_session.h"
 #include "io/text.h"
+#include "support/command_lines.h"
 #include "support/lines.h"
 #include "support/process.h"
 #include "support/pty.h"
@@ -307,6 +308,93 @@ TEST(NesDebug, ArgumentsAndLoadFailures) {
     const ProcessResult no_script = runProcess(NES_DEBUG_PATH, {rom.rom, "-x", "/nonexistent.txt"});
     EXPECT_EQ(no_script.exit_code, 1);
     EXPECT_NE(no_script.err.find("nes-debug: cannot open /nonexistent.txt\n"), std::string::npos);
+}
+
+// gdb's way in CI: the -ex commands, then the end, without a script or standard input.
+TEST(NesDebug, BatchRunsTheCommandsGivenOnTheLineAndEnds) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const std::string main_loop = rom.text(rom.at("main_loop"));
+    // main_loop: JSR update (tests/roms/debug.s).
+    const ProcessResult result =
+        runProcess(NES_DEBUG_PATH, {rom.rom, "--labels", rom.label_file, "--batch", "-ex", "break main_loop",
+                                    "-ex", "continue", "-ex", "regs"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 4u) << result.out;
+    EXPECT_EQ(out[0], "Breakpoint 1 at " + main_loop + " <main_loop>");
+    EXPECT_EQ(out[1], "Breakpoint 1, " + main_loop + " <main_loop>");
+    EXPECT_TRUE(startsWith(out[2], rom.regsAt(rom.at("main_loop")) + "20 ")) << out[2];
+    EXPECT_NE(out[2].find("JSR " + rom.text(rom.at("update"))), std::string::npos) << out[2];
+    EXPECT_EQ(out[3], out[2]); // regs shows the stop's line again
+
+    // Standard input is not read with --batch; without it, it is.
+    EXPECT_EQ(runProcess(NES_DEBUG_PATH, {rom.rom, "--batch"}, "quit 7\n").exit_code, 0);
+    EXPECT_EQ(runProcess(NES_DEBUG_PATH, {rom.rom}, "quit 7\n").exit_code, 7);
+    EXPECT_EQ(runProcess(NES_DEBUG_PATH, {rom.rom, "-ex", "break update"}, "quit 7\n").exit_code, 7);
+}
+
+// Each form of the command line, with what it prints and its exit status.
+TEST(NesDebug, BothOptionFormsTheEndOfOptionsAndEachBadArgument) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const std::string at_update = "Breakpoint 1 at " + rom.text(rom.at("update")) + " <update>\n";
+    const TempFile script("script.txt");
+    std::ofstream(script.path()) << "break add_counter\n";
+    const auto bad = [](const std::string& message) {
+        return test_support::usageError("nes-debug", message, nes::debugUsage());
+    };
+    const std::string version = std::string("nes-debug ") + NES_PROJECT_VERSION + "\n";
+    test_support::expectCommandLines(
+        NES_DEBUG_PATH,
+        {
+            {"values after spaces",
+             {rom.rom, "--labels", rom.label_file, "--batch", "-ex", "break update"},
+             0,
+             at_update,
+             ""},
+            {"values after '=', gdb's -batch and --eval-command",
+             {rom.rom, "--labels=" + rom.label_file, "-batch", "--eval-command=break update"},
+             0,
+             at_update,
+             ""},
+            {"options first, then '--' and the ROM",
+             {"--labels", rom.label_file, "-ex", "break update", "--batch", "--", rom.rom},
+             0,
+             at_update,
+             ""},
+            {"the -ex commands run before the scripts, whatever the order given",
+             {rom.rom, "--labels", rom.label_file, "-x", script.str(), "-ex", "break update"},
+             0,
+             at_update + "Breakpoint 2 at " + rom.text(rom.at("add_counter")) + " <add_counter>\n",
+             ""},
+            {"a quit among the -ex commands ends before the scripts",
+             {rom.rom, "-ex", "quit 5", "-x", "/nonexistent.txt"},
+             5,
+             "",
+             ""},
+            {"a failing -ex command, named by its place",
+             {rom.rom, "--batch", "-ex", "break $C000", "-ex", "until mian"},
+             1,
+             "Breakpoint 1 at $C000\n",
+             "-ex 2: until: unknown label \"mian\"\n"},
+            {"after '--' a word that begins with a dash is the ROM",
+             {"--", "-debug.nes"},
+             1,
+             "",
+             "Failed to open ROM: -debug.nes"},
+            {"a missing value", {rom.rom, "-ex"}, 2, "", bad("-ex needs a command")},
+            {"a missing value, the long form",
+             {rom.rom, "--eval-command"},
+             2,
+             "",
+             bad("-ex needs a command")},
+            {"an unknown option", {rom.rom, "--max=3"}, 2, "", bad("unknown option --max=3")},
+            {"a flag given twice", {rom.rom, "--batch", "-batch"}, 2, "", bad("--batch given twice")},
+            {"a flag given a value", {rom.rom, "--batch=yes"}, 2, "", bad("--batch takes no value")},
+            {"the version", {"--version"}, 0, version, ""},
+            {"the help", {"--help"}, 0, nes::debugHelp(), ""},
+        });
 }
 
 // trace writes what nes-trace prints for the same instructions.

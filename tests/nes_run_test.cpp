@@ -18,6 +18,7 @@
 #include "io/text.h"
 #include "runner/progress.h"
 #include "runner/runner.h"
+#include "support/command_lines.h"
 #include "support/ines.h"
 #include "support/lines.h"
 #include "support/ppu.h"
@@ -837,6 +838,92 @@ TEST(NesRunArguments, EveryNewOptionsMalformedFormExitsTwoWithAReason) {
         EXPECT_EQ(result.err.rfind("nes-run: " + parsed.error + "\nusage: nes-run", 0), 0u) << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;
     }
+}
+
+// ---- Command-line forms ------------------------------------------------------------------------------
+
+// Each form of the command line, as the tool reads it: ok.nes sets `reported` to 01 in frame 5, so
+// "--frames 5 --ram ADDR" prints "ADDR: 01" and frame 4 is too early for --expect-ram.
+TEST(NesRunCommandLine, BothOptionFormsTheEndOfOptionsAndEachBadArgument) {
+    const OkRom rom;
+    const std::string reported = rom.reported + ": 01\n";
+    const auto bad = [](const std::string& message) {
+        return test_support::usageError("nes-run", message, nes::runUsage());
+    };
+    const std::string frames_range = "--frames takes a whole number from 1 to 100000";
+    test_support::expectCommandLines(
+        NES_RUN_PATH,
+        {
+            {"a value after a space", {rom.path, "--frames", "5", "--ram", rom.reported}, 0, reported, ""},
+            {"a value after '='", {rom.path, "--frames=5", "--ram=" + rom.reported}, 0, reported, ""},
+            {"options first, then '--' and the ROM",
+             {"--frames=5", "--ram", rom.reported, "--", rom.path},
+             0,
+             reported,
+             ""},
+            {"after '--' a word that begins with a dash is the ROM",
+             {"--frames=5", "--", "-ok.nes"},
+             1,
+             "",
+             "Failed to open ROM: -ok.nes"},
+            {"after '--' an option's name is a second ROM",
+             {rom.path, "--frames=5", "--", "--text"},
+             2,
+             "",
+             bad("one ROM only")},
+            {"a repeatable option given twice, both forms",
+             {rom.path, "--frames", "5", "--ram", rom.reported, "--ram=" + rom.reported},
+             0,
+             reported + reported,
+             ""},
+            {"an expectation after '=' is checked",
+             {rom.path, "--frames=4", "--expect-ram=" + rom.reported + "=01"},
+             3,
+             "",
+             "nes-run: expected " + rom.reported + ": 01, found " + rom.reported + ": 00\n"},
+            {"a missing value", {rom.path, "--frames"}, 2, "", bad("--frames needs a value")},
+            {"an empty value after '='", {rom.path, "--frames="}, 2, "", bad(frames_range)},
+            {"an unknown option", {rom.path, "--frames=5", "--fast"}, 2, "", bad("unknown option --fast")},
+            {"an unknown option with a value",
+             {rom.path, "--fast=yes", "--frames=5"},
+             2,
+             "",
+             bad("unknown option --fast=yes")},
+            {"an option given twice that may be given once",
+             {rom.path, "--frames", "5", "--frames=6"},
+             2,
+             "",
+             bad("--frames given twice")},
+            {"a flag given twice",
+             {rom.path, "--frames=5", "--text", "--text"},
+             2,
+             "",
+             bad("--text given twice")},
+            {"a flag given a value",
+             {rom.path, "--frames=5", "--text=yes"},
+             2,
+             "",
+             bad("--text takes no value")},
+            {"a value out of range", {rom.path, "--frames=100001"}, 2, "", bad(frames_range)},
+            {"a value out of range, the other form", {rom.path, "--frames", "0"}, 2, "", bad(frames_range)},
+            {"a palette out of range",
+             {rom.path, "--frames=5", "--patterns=p.png", "--palette-index=8"},
+             2,
+             "",
+             bad("--palette-index takes a palette number from 0 to 7")},
+            {"an option without the one it goes with",
+             {"--jobs=2", rom.path, "--frames=5"},
+             2,
+             "",
+             bad("--jobs needs --suite")},
+            {"the version", {"--version"}, 0, std::string("nes-run ") + NES_PROJECT_VERSION + "\n", ""},
+            {"the version wins over what follows",
+             {"--version", "--frames"},
+             0,
+             std::string("nes-run ") + NES_PROJECT_VERSION + "\n",
+             ""},
+            {"the help, short", {"-h"}, 0, nes::runHelp(), ""},
+        });
 }
 
 // ---- PPU views ---------------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "io/text.h"
+#include "support/command_lines.h"
 #include "support/ines.h"
 #include "support/process.h"
 #include "support/roms.h"
@@ -324,6 +326,67 @@ TEST(NesTraceTool, BadInputGivesTheLoaderMessageOrAUsageLine) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;
     }
+}
+
+// Each form of the command line. The log holds the first three addresses ok.nes runs from its reset
+// (tests/roms/ok.s: LDX #imm at `reset`, BIT abs at `wait`, then BPL), compared on PC alone.
+TEST(NesTraceTool, BothOptionFormsTheEndOfOptionsAndEachBadArgument) {
+    const std::string rom = test_support::builtRom("ok.nes").string();
+    const uint16_t wait = test_support::romSymbol("ok.nes", "wait");
+    const test_support::TempFile log("ok.log");
+    std::ofstream(log.path()) << nes::hex(test_support::romSymbol("ok.nes", "reset"), 4) << "\n"
+                              << nes::hex(wait, 4) << "\n"
+                              << nes::hex(wait + 3u, 4) << "\n";
+    const std::string fields = "BYTES,DISASM,A,X,Y,P,SP,PPU,CYC";
+    const auto bad = [](const std::string& message) {
+        return test_support::usageError("nes-trace", message, nes::traceUsage());
+    };
+    const std::string version = std::string("nes-trace ") + NES_PROJECT_VERSION + "\n";
+    test_support::expectCommandLines(
+        NES_TRACE_PATH,
+        {
+            {"values after spaces",
+             {rom, "--compare", log.str(), "--ignore", fields},
+             0,
+             "3 lines agree\n",
+             ""},
+            {"values after '='",
+             {rom, "--compare=" + log.str(), "--ignore=" + fields},
+             0,
+             "3 lines agree\n",
+             ""},
+            {"options first, then '--' and the ROM",
+             {"--compare=" + log.str(), "--ignore", fields, "--", rom},
+             0,
+             "3 lines agree\n",
+             ""},
+            {"a count after '=' shortens the comparison",
+             {"--count=2", rom, "--compare", log.str(), "--ignore=" + fields},
+             0,
+             "2 lines agree\n",
+             ""},
+            {"after '--' a word that begins with a dash is the ROM",
+             {"--", "-ok.nes"},
+             1,
+             "",
+             "Failed to open ROM: -ok.nes"},
+            {"a missing value", {rom, "--count"}, 2, "", bad("--count needs a value")},
+            {"an empty value after '='", {rom, "--count="}, 2, "", bad("--count takes a whole number")},
+            {"an unknown option", {rom, "--bogus=1"}, 2, "", bad("unknown option --bogus=1")},
+            {"an option given twice", {rom, "--pc=C000", "--pc", "C000"}, 2, "", bad("--pc given twice")},
+            {"a value out of range",
+             {rom, "--pc=10000"},
+             2,
+             "",
+             bad("--pc takes a hexadecimal address from 0 to FFFF")},
+            {"an option without the one it goes with",
+             {rom, "--ignore=PPU"},
+             2,
+             "",
+             bad("--ignore needs --compare")},
+            {"the version", {"--version"}, 0, version, ""},
+            {"the help, short", {"-h", "--bogus"}, 0, nes::traceHelp(), ""},
+        });
 }
 
 TEST(NesTraceTool, ALogThatCannotBeReadIsAnError) {

@@ -151,6 +151,46 @@ std::vector<std::vector<std::string>> tableCells(const std::string& table, std::
     return cells;
 }
 
+// A suite line is read by the declarations of nes-run's command line: both option forms, '--', and the
+// same messages for what the command line refuses.
+TEST(SuiteLines, ALineIsReadAsTheCommandLineIs) {
+    const struct {
+        std::string line;
+        std::string rom; // as resolved from the suite's folder
+        std::string error;
+    } rows[] = {
+        {"a.nes --frames=9 --until=status --ram 0300:2", "dir/a.nes", ""},
+        {"--frames 9 -- -b.nes", "dir/-b.nes", ""},
+        {"c.nes --frames=9 --fast", "dir/c.nes", "unknown option --fast"},
+        {"d.nes --frames", "dir/d.nes", "--frames needs a value"},
+        {"e.nes --frames=9 --frames 8", "dir/e.nes", "--frames given twice"},
+        {"f.nes --frames=9 --text=yes", "dir/f.nes", "--text takes no value"},
+        {"g.nes --frames=100001", "dir/g.nes", "--frames takes a whole number from 1 to 100000"},
+        {"h.nes --frames=9 --version", "dir/h.nes", "--version is not a run option"},
+    };
+    std::string text;
+    for (const auto& row : rows)
+        text += row.line + "\n";
+    const Suite suite = nes::parseSuite(text, "dir/s.txt", "dir");
+    ASSERT_EQ(suite.entries.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); i++) {
+        SCOPED_TRACE(rows[i].line);
+        const nes::SuiteEntry& entry = suite.entries[i];
+        EXPECT_EQ(entry.error, rows[i].error);
+        EXPECT_EQ(entry.options.rom, rows[i].rom);
+        std::vector<std::string> words;
+        std::string ignored;
+        ASSERT_TRUE(nes::splitWords(rows[i].line, words, ignored));
+        const nes::RunArguments args = nes::parseRunArguments(words);
+        if (!args.version) {
+            EXPECT_EQ(entry.error, args.error); // the command line's own message
+        }
+    }
+    EXPECT_EQ(suite.entries[0].options.frames, 9u);
+    EXPECT_EQ(suite.entries[0].options.until.kind, nes::UntilKind::Status);
+    EXPECT_EQ(suite.entries[0].options.ram, (std::vector<nes::RamRange>{{0x0300, 2}}));
+}
+
 TEST(SuiteRuns, TheTableGivesEachLinesVerdictWhateverTheJobs) {
     SKIP_UNLESS_EXISTS(builtRom("status_pass.nes"));
     const SuiteFolder folder(MIXED_SUITE);

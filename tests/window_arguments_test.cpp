@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/command_lines.h"
 #include "symbols/labels.h"
 #include "ui/window_arguments.h"
 
@@ -83,6 +84,67 @@ TEST(WindowArguments, BadArgumentsSayWhy) {
         EXPECT_EQ(args.error, c.error);
     }
 }
+
+TEST(WindowArguments, BothOptionFormsAndTheEndOfOptions) {
+    const struct {
+        const char* why;
+        std::vector<std::string> args;
+        WindowOptions options;
+    } cases[] = {
+        {"values after '='",
+         {"--font=x.ttf", "g.nes", "--labels=a.labels", "--break=main", "--watch=$0300:2"},
+         {"g.nes", "x.ttf", {"a.labels"}, {"main"}, {"$0300:2"}}},
+        {"'--' ends the options: a ROM that begins with a dash",
+         {"--font", "x.ttf", "--", "-g.nes"},
+         {"-g.nes", "x.ttf", {}, {}, {}}},
+        {"repeated, both forms, in the order given",
+         {"--break", "a", "--break=b", "--watch=c", "--watch", "d"},
+         {"nestest.nes", "arial.ttf", {}, {"a", "b"}, {"c", "d"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto args = parseWindowArguments(c.args);
+        EXPECT_EQ(args.error, "");
+        EXPECT_EQ(args.options, c.options);
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } bad[] = {
+        {{"--font="}, "--font needs a value"},
+        {{"--font=a.ttf", "--font", "b.ttf"}, "--font given twice"},
+        {{"--bogus=1"}, "unknown option --bogus=1"},
+        {{"--", "a.nes", "--font"}, "one ROM only"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(parseWindowArguments(c.args).error, c.error);
+    }
+    EXPECT_TRUE(parseWindowArguments({"--version", "--bogus"}).version);
+}
+
+#ifdef NES_EMULATOR_PATH
+// The program itself, for what it does before it opens a window.
+TEST(WindowArguments, TheProgramAnswersBadArgumentsHelpAndVersionWithoutAWindow) {
+    const auto bad = [](const std::string& message) {
+        return test_support::usageError("nes-emulator", message, nes::windowUsage());
+    };
+    test_support::expectCommandLines(
+        NES_EMULATOR_PATH,
+        {
+            {"an unknown option", {"--bogus"}, 2, "", bad("unknown option --bogus")},
+            {"a missing value", {"g.nes", "--break"}, 2, "", bad("--break needs a value")},
+            {"an option given twice", {"--font=a.ttf", "--font=b.ttf"}, 2, "", bad("--font given twice")},
+            {"a location that is none",
+             {"--break=nowhere"},
+             2,
+             "",
+             bad("--break nowhere: unknown label \"nowhere\"")},
+            {"the version", {"--version"}, 0, std::string("nes-emulator ") + NES_PROJECT_VERSION + "\n", ""},
+            {"the help", {"g.nes", "--help"}, 0, nes::windowHelp(), ""},
+        });
+}
+#endif
 
 // The locations become addresses once the labels are known.
 class WindowStops : public ::testing::Test {

@@ -361,10 +361,12 @@ CommandLineResult CommandLine::parse(const std::vector<std::string>& args) {
     for (const std::string& extra : parser->app.remaining()) {
         if (extra != "--") {
             result.error = "unknown option " + extra;
-            return result;
+            break;
         }
     }
-    result.error = parser->takeAll();
+    const std::string refused = parser->takeAll();
+    if (result.error.empty())
+        result.error = refused;
     if (result.error.empty())
         result.error = parser->withoutTheirNeeds();
     return result;
