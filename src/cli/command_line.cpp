@@ -136,7 +136,7 @@ struct CommandLine::Parser {
         std::vector<std::string> out;
         bool operands_only = false;
         for (const std::string& arg : args) {
-            if (operands_only || arg.rfind("-", 0) != 0) {
+            if (operands_only || arg.empty() || arg[0] != '-') {
                 out.push_back(arg);
                 continue;
             }
@@ -150,7 +150,7 @@ struct CommandLine::Parser {
             const std::string name = word.substr(0, equals);
             if (std::find(single_dash_words.begin(), single_dash_words.end(), name) !=
                 single_dash_words.end())
-                word = "-" + word;
+                word.insert(0, 1, '-');
             if (word.rfind("--", 0) == 0 && equals != std::string::npos && word.back() == '=') {
                 out.push_back(word.substr(0, word.size() - 1));
                 out.emplace_back();
@@ -176,7 +176,7 @@ struct CommandLine::Parser {
             const std::size_t index = taken[cli]++;
             const std::string& value = cli->results().at(index);
             if (cli == operands) {
-                const std::string error = operand ? operand->take(value) : "unexpected argument " + value;
+                std::string error = operand ? operand->take(value) : "unexpected argument " + value;
                 if (!error.empty())
                     return error;
                 continue;
@@ -190,7 +190,7 @@ struct CommandLine::Parser {
             // A flag's value is "true" unless one was given with '='.
             if (d.value.empty() && value != "true")
                 return declared->shown() + " takes no value";
-            const std::string error = d.take(d.value.empty() ? std::string() : value);
+            std::string error = d.take(d.value.empty() ? std::string() : value);
             if (!error.empty())
                 return error;
         }
@@ -282,12 +282,13 @@ struct CommandLine::Parser {
 
         std::string out = usage() + "\n" + summary + "\n";
         for (const Entry& entry : entries) {
-            std::string left = std::string(OPTION_INDENT, ' ') + entry.left;
+            const std::string left = std::string(OPTION_INDENT, ' ') + entry.left;
             const std::string text = wrapText(entry.text, column, LINE_WIDTH);
+            out += left;
             if (left.size() + OPTION_GAP > column)
-                out += left + "\n" + text;
+                out.append("\n").append(text);
             else
-                out += left + text.substr(left.size());
+                out += text.substr(left.size());
         }
         if (!footer.empty())
             out += "\n" + footer;

@@ -311,7 +311,7 @@ CommandLine traceCommandLine(TraceArguments& into) {
                      "leave these fields out of the comparison: PC BYTES DISASM A X Y P SP PPU CYC (spaces "
                      "between fields are never compared)",
                  .take = [&into](const std::string& text) -> std::string {
-                     const std::string refused =
+                     constexpr const char* refused =
                          "--ignore takes field names joined with ',': PC BYTES DISASM A X Y P SP PPU CYC";
                      std::istringstream names(text);
                      std::string name;
