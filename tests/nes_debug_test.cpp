@@ -499,4 +499,24 @@ TEST(NesDebugTerminal, CtrlCStopsARunAndEmptyLineRepeats) {
     EXPECT_EQ(terminal.wait(), 5) << terminal.output();
 }
 
+// At a terminal the -ex commands run before the prompt, and Ctrl-C stops a run they started.
+TEST(NesDebugTerminal, CtrlCStopsARunStartedByAnExCommand) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    test_support::PtyProcess terminal(NES_DEBUG_PATH,
+                                      {rom.rom, "--labels", rom.label_file, "-ex", "break main_loop", "-ex",
+                                       "continue", "-ex", "delete", "-ex", "continue"});
+    ASSERT_TRUE(terminal.waitFor("Breakpoint 1, " + rom.text(rom.at("main_loop")))) << terminal.output();
+    // The second continue has no end of its own.
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 5 && !interrupted; attempt++) {
+        terminal.send("\x03");
+        interrupted = terminal.waitFor("Interrupted.", 3);
+    }
+    ASSERT_TRUE(interrupted) << terminal.output();
+    ASSERT_TRUE(terminal.waitFor("(nes-debug) ")) << terminal.output();
+    terminal.send("quit 3\r");
+    EXPECT_EQ(terminal.wait(), 3) << terminal.output();
+}
+
 } // namespace

@@ -28,15 +28,26 @@ const char* prompt(EditLine*) {
     return "(nes-debug) ";
 }
 
-// Reads commands at a terminal until quit or the end of input (Ctrl-D). A Ctrl-C at the prompt drops the
-// line being typed; during a command it stops the run at the next instruction.
-int interactive(nes::DebugSession& session) {
+// From here on, a Ctrl-C during a command stops the run at the next instruction.
+void catchInterrupts(nes::DebugSession& session) {
     interruptible = &session.debugger();
     struct sigaction action = {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: Ctrl-C ends the wait for a line
     sigaction(SIGINT, &action, nullptr);
+}
+
+void executeInterruptibly(nes::DebugSession& session, const std::string& line,
+                          const std::string& where = "") {
+    command_running = 1;
+    session.execute(line, where);
+    command_running = 0;
+}
+
+// Reads commands at a terminal until quit or the end of input (Ctrl-D), interrupts caught. A Ctrl-C at
+// the prompt drops the line being typed.
+int interactive(nes::DebugSession& session) {
 
     EditLine* editor = el_init("nes-debug", stdin, stdout, stderr);
     History* history_list = history_init();
@@ -66,9 +77,7 @@ int interactive(nes::DebugSession& session) {
         } else {
             history(history_list, &event, H_ENTER, line);
         }
-        command_running = 1;
-        session.execute(text);
-        command_running = 0;
+        executeInterruptibly(session, text);
     }
 
     history_end(history_list);
@@ -100,9 +109,13 @@ int main(int argc, char** argv) {
     for (const std::string& file : args.label_files)
         session.loadLabels(file);
 
-    // The -ex commands first, in the order given, then the scripts.
+    // The -ex commands first, in the order given, then the scripts. Before a session at the terminal,
+    // Ctrl-C stops them as it stops the commands typed there.
+    const bool at_terminal = args.scripts.empty() && !args.batch && isatty(STDIN_FILENO);
+    if (at_terminal)
+        catchInterrupts(session);
     for (std::size_t i = 0; i < args.commands.size() && !session.quitStatus(); i++)
-        session.execute(args.commands[i], "-ex " + std::to_string(i + 1));
+        executeInterruptibly(session, args.commands[i], "-ex " + std::to_string(i + 1));
     if (session.quitStatus())
         return *session.quitStatus();
 
@@ -121,7 +134,7 @@ int main(int argc, char** argv) {
     }
     if (args.batch)
         return session.exitStatus();
-    if (isatty(STDIN_FILENO))
+    if (at_terminal)
         return interactive(session);
     session.executeScript(std::cin, "stdin");
     return session.exitStatus();
