@@ -58,14 +58,16 @@ class CommandLine {
     CommandLine(CommandLine&&) noexcept;
     CommandLine& operator=(CommandLine&&) noexcept;
 
+    // The program's operands (one declaration a program: a later one replaces it).
     CommandLine& operand(OperandDeclaration declaration);
     CommandLine& option(OptionDeclaration declaration);
 
     // Reads the arguments after the program name. Unknown options are "unknown option --bogus", a missing
     // value "NAME needs a value"; then every value and operand is taken in the order given (a value
     // of an option given twice not taken: "NAME given twice"), and the first refusal is the error;
-    // then the options given without the one they need. -h, --help and --version win over what follows
-    // them. With help, the version or an error, what came before is taken as far as it can be.
+    // then the options given without the one they need. -h, --help and --version win over anything but
+    // a value missing before them. With help, the version or an error, the values are still taken as far
+    // as they can be, so that the options show what was read.
     CommandLineResult parse(const std::vector<std::string>& args);
 
     // After parse: the first option of `form` given (as its first name), or "".
