@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -398,7 +399,13 @@ int main(int argc, char** argv) {
     if (!stops.error.empty())
         return usageError(stops.error);
 
-    const nes::LoadResult rom = nes::loadCartridge(options.rom, nes::LoaderMessages::AsIs);
+    // The desktop menu's entry asks for the installed demo ROM, found from where the program itself is.
+    std::string rom_file = options.rom;
+    if (options.demo) {
+        std::error_code error; // an empty path then, and the load failure names the relative path
+        rom_file = nes::installedDemoRom(std::filesystem::read_symlink("/proc/self/exe", error).string());
+    }
+    const nes::LoadResult rom = nes::loadCartridge(rom_file, nes::LoaderMessages::AsIs);
     NESApp app(1000, 500, options.font);
     app.reportLoadFailures(rom.errors);
     // The status line has room for one of them; standard error has them all.

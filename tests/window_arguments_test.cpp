@@ -55,6 +55,37 @@ TEST(WindowArguments, LabelsBreaksAndWatchesInTheOrderGiven) {
     EXPECT_EQ(args.options.watches, (std::vector<std::string>{"$0300:2", "counter"}));
 }
 
+TEST(WindowArguments, DemoOnlyWhenNoRomIsGiven) {
+    const struct {
+        const char* why;
+        std::vector<std::string> args;
+        bool demo;
+        std::string rom;
+    } cases[] = {
+        {"alone", {"--demo"}, true, "nestest.nes"},
+        {"with a font, as the menu entry starts it", {"--demo", "--font", "f.ttf"}, true, "nestest.nes"},
+        {"a ROM after it", {"--demo", "game.nes"}, false, "game.nes"},
+        {"a ROM before it", {"game.nes", "--demo"}, false, "game.nes"},
+        {"not given", {"game.nes"}, false, "game.nes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto args = parseWindowArguments(c.args);
+        EXPECT_EQ(args.error, "");
+        EXPECT_EQ(args.options.demo, c.demo);
+        EXPECT_EQ(args.options.rom, c.rom);
+    }
+}
+
+// The install folders: programs in PREFIX/bin, their data in PREFIX/share/nes-emulator.
+TEST(WindowArguments, TheInstalledDemoRomIsUnderTheProgramsPrefix) {
+    EXPECT_EQ(nes::installedDemoRom("/usr/bin/nes-emulator"), "/usr/share/nes-emulator/demo.nes");
+    EXPECT_EQ(nes::installedDemoRom("/tmp/unpacked/usr/bin/nes-emulator"),
+              "/tmp/unpacked/usr/share/nes-emulator/demo.nes");
+    EXPECT_EQ(nes::installedDemoRom("/home/me/.local/bin/nes-emulator"),
+              "/home/me/.local/share/nes-emulator/demo.nes");
+}
+
 TEST(WindowArguments, HelpWins) {
     EXPECT_TRUE(parseWindowArguments({"--help"}).help);
     EXPECT_TRUE(parseWindowArguments({"-h"}).help);
@@ -73,6 +104,7 @@ TEST(WindowArguments, BadArgumentsSayWhy) {
         {{"--font"}, "--font needs a value"},
         {{"--font", ""}, "--font needs a value"},
         {{"--font", "a.ttf", "--font", "b.ttf"}, "--font given twice"},
+        {{"--demo", "--demo"}, "--demo given twice"},
         {{"--labels"}, "--labels needs a value"},
         {{"--break"}, "--break needs a value"},
         {{"--watch", ""}, "--watch needs a value"},

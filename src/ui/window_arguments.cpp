@@ -1,6 +1,8 @@
 #include "window_arguments.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 
 #include "io/text.h"
 
@@ -42,16 +44,18 @@ TakeValue nonEmpty(const char* option, std::vector<std::string>& into) {
 
 CommandLine windowCommandLine(WindowOptions& into) {
     CommandLine line("nes-emulator", WINDOW_SUMMARY, WINDOW_FOOTER);
-    line.operand(
-        {.name = "ROM", .take = [&into, given = false](const std::string& rom) mutable -> std::string {
-             if (given)
-                 return "one ROM only";
-             if (rom.empty())
-                 return "the ROM name is empty";
-             into.rom = rom;
-             given = true;
-             return "";
-         }});
+    // --demo counts only while no ROM is given, before it or after it.
+    const auto rom_given = std::make_shared<bool>(false);
+    line.operand({.name = "ROM", .take = [&into, rom_given](const std::string& rom) -> std::string {
+                      if (*rom_given)
+                          return "one ROM only";
+                      if (rom.empty())
+                          return "the ROM name is empty";
+                      into.rom = rom;
+                      into.demo = false;
+                      *rom_given = true;
+                      return "";
+                  }});
     line.option({.names = "--labels",
                  .value = "FILE",
                  .help =
@@ -73,6 +77,13 @@ CommandLine windowCommandLine(WindowOptions& into) {
                  .value = "FILE",
                  .help = "font of the debug text (default arial.ttf in the working directory)",
                  .take = nonEmpty("--font", into.font)});
+    line.option({.names = "--demo",
+                 .help = "without ROM, open the demo ROM installed with the program\n"
+                         "(PREFIX/share/nes-emulator/demo.nes beside PREFIX/bin/nes-emulator)",
+                 .take = [&into, rom_given](const std::string&) {
+                     into.demo = !*rom_given;
+                     return "";
+                 }});
     return line;
 }
 
@@ -94,6 +105,12 @@ std::string windowUsage() {
 std::string windowHelp() {
     WindowOptions unused;
     return windowCommandLine(unused).help();
+}
+
+std::string installedDemoRom(const std::string& program) {
+    // NES_DEMO_FROM_PROGRAM: the installed demo ROM's path relative to the folder of the programs
+    // (CMake's install folders), "../share/nes-emulator/demo.nes" by default.
+    return (std::filesystem::path(program).parent_path() / NES_DEMO_FROM_PROGRAM).lexically_normal().string();
 }
 
 WindowStops resolveStops(const WindowOptions& options, const Labels& labels) {

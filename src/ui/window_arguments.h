@@ -16,6 +16,7 @@ struct WindowOptions {
     std::vector<std::string> labels;  // label files, in the order given
     std::vector<std::string> breaks;  // LOC of each --break, as typed
     std::vector<std::string> watches; // LOC[:LEN] of each --watch, as typed
+    bool demo = false;                // --demo and no ROM: the demo ROM installed with the program
     bool operator==(const WindowOptions&) const = default;
 };
 
@@ -29,12 +30,16 @@ struct WindowArguments {
 };
 
 // The window program's options, declared once: parsing the line fills `into`.
-//   [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [--font FILE]
+//   [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [--font FILE] [--demo]
 // in any order. ROM and --font may be given once; the locations are checked once the labels are loaded.
 CommandLine windowCommandLine(WindowOptions& into);
 WindowArguments parseWindowArguments(const std::vector<std::string>& args);
 std::string windowUsage(); // "usage: nes-emulator [ROM] ...\n"
 std::string windowHelp();  // the --help text
+
+// The demo ROM installed with the window program at `program` (its own path, as /proc/self/exe names
+// it): PREFIX/share/nes-emulator/demo.nes for PREFIX/bin/nes-emulator, wherever PREFIX is.
+std::string installedDemoRom(const std::string& program);
 
 // The --break and --watch locations as addresses. A watch is on writes to `length` bytes from `addr`.
 struct WatchRange {
