@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the window program need, if any is missing.
+# Installs the Debian packages the build, the tests, the window program and the Debian package (its man
+# pages, icons and checks) need, if any is missing.
 # Runs apt-get as root, or through sudo otherwise.
 set -euo pipefail
 
@@ -8,6 +9,7 @@ packages=(
     libsfml-dev libgtest-dev libgmock-dev libbenchmark-dev cc65 libedit-dev
     xvfb xauth xdotool imagemagick x11-apps libx11-dev fonts-liberation time
     libxml2-utils tmux valgrind libfreetype-dev libfontconfig-dev libcli11-dev
+    scdoc librsvg2-bin dpkg-dev file man-db lintian desktop-file-utils appstream bash-completion
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +183,11 @@ class WindowTest : public ::testing::Test {
     void start(const std::vector<std::string>& args = {}) {
         std::vector<std::string> argv{NES_EMULATOR_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
+        startCommand(argv);
+    }
+
+    // The same with a whole command line: the program (a path) and its arguments.
+    void startCommand(const std::vector<std::string>& argv) {
         app = std::make_unique<test_support::WindowProgram>(argv, work.folder());
         ASSERT_TRUE(app->started());
 
@@ -952,6 +958,64 @@ TEST(WindowArguments, BadArgumentsPrintUsageAndExitTwo) {
         EXPECT_NE(result.err.find("usage: nes-emulator [ROM]"), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The desktop menu's entry, as `cmake --install` put it under NES_INSTALLED_PREFIX
+
+const fs::path INSTALLED = NES_INSTALLED_PREFIX;
+
+// The entry's Exec line as a desktop runs it: the program found under the prefix (as on the PATH), and
+// %f the file the entry is asked to open, or nothing when started from the menu.
+std::vector<std::string> desktopCommand(const std::string& file) {
+    const std::string entry = test_support::readFile(INSTALLED / "share/applications/nes-emulator.desktop");
+    const std::size_t exec = entry.find("\nExec=");
+    if (exec == std::string::npos)
+        return {};
+    const std::size_t start = exec + 6;
+    std::istringstream words(entry.substr(start, entry.find('\n', start) - start));
+    std::vector<std::string> argv;
+    for (std::string word; words >> word;) {
+        if (argv.empty())
+            argv.push_back((INSTALLED / "bin" / word).string());
+        else if (word == "%f") {
+            if (!file.empty())
+                argv.push_back(file);
+        } else
+            argv.push_back(word);
+    }
+    return argv;
+}
+
+class DesktopEntry : public WindowTest {};
+
+TEST_F(DesktopEntry, FromTheMenuOpensTheInstalledDemoRomWithLiberationSans) {
+    // The working directory holds no nestest.nes and no arial.ttf.
+    fs::remove(work.path());
+    const std::vector<std::string> command = desktopCommand("");
+    ASSERT_FALSE(command.empty()) << "no Exec line in the installed desktop entry";
+    ASSERT_NO_FATAL_FAILURE(startCommand(command));
+
+    Reference reference(INSTALLED / "share/nes-emulator/demo.nes");
+    const sf::Image image = stepFrames(reference, 4);
+    EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
+    // The font loaded: the CPU panel has its text, and nothing is reported.
+    EXPECT_GT(count(image, CPU_PANEL, [](sf::Color c) { return !isBlack(c); }), 0);
+    EXPECT_EQ(count(image, STATUS_STRIP, isBlack), STRIP_PIXELS) << app->errors();
+    EXPECT_EQ(app->errors().find("Failed"), std::string::npos) << app->errors();
+}
+
+TEST_F(DesktopEntry, OpensTheFileItIsGiven) {
+    fs::remove(work.path());
+    const std::vector<std::string> command = desktopCommand(SCROLLING_ROM.string());
+    ASSERT_FALSE(command.empty()) << "no Exec line in the installed desktop entry";
+    ASSERT_NO_FATAL_FAILURE(startCommand(command));
+
+    Reference reference(SCROLLING_ROM);
+    const sf::Image image = stepFrames(reference, 4);
+    EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
+    EXPECT_EQ(count(image, STATUS_STRIP, isBlack), STRIP_PIXELS) << app->errors();
+    EXPECT_EQ(app->errors().find("Failed"), std::string::npos) << app->errors();
 }
 
 } // namespace
