@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,13 @@ constexpr std::array<ButtonKey, 8> BUTTON_KEYS = {{
     {sf::Keyboard::Left, nes::BUTTON_LEFT},
     {sf::Keyboard::Right, nes::BUTTON_RIGHT},
 }};
+
+// The frame of a view that is open, for the other to open clear of it.
+std::vector<nes::ScreenRect> framesOf(const ViewWindow& view) {
+    if (const std::optional<nes::ScreenRect> frame = view.frame())
+        return {*frame};
+    return {};
+}
 
 } // namespace
 
@@ -233,8 +241,12 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
         stop_reason.clear();
         running = true;
         break;
-    case sf::Keyboard::M: memory_window.toggle({nes::MemoryView::WIDTH, nes::MemoryView::HEIGHT}); break;
-    case sf::Keyboard::V: ppu_window.toggle({nes::PpuView::WIDTH, nes::PpuView::HEIGHT}); break;
+    case sf::Keyboard::M:
+        memory_window.toggle({nes::MemoryView::WIDTH, nes::MemoryView::HEIGHT}, framesOf(ppu_window));
+        break;
+    case sf::Keyboard::V:
+        ppu_window.toggle({nes::PpuView::WIDTH, nes::PpuView::HEIGHT}, framesOf(memory_window));
+        break;
     default: break;
     }
 }

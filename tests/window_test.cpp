@@ -676,6 +676,59 @@ TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
         0);
 }
 
+// A view opens beside the main window, not over it: with the main window in the top-left corner of the
+// 1280 x 1024 screen, there is room below it for either view. The main window looks the same whatever
+// views are open, down to its pattern tables and the status line (here a label file's error).
+TEST_F(WindowTest, ViewsOpenBesideTheMainWindowWhichLooksTheSame) {
+    putRomFile(test_support::builtRom("ppu_view.nes"));
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start({"--labels", "missing.labels"}));
+    test_support::moveWindow(window, 0, 0);
+    const nes::ImageFont font = viewFont();
+    Reference reference(work.path());
+    stepFrames(reference, 8); // past the sprite transfer, the name tables and the scroll
+    const sf::Image closed = settledShot();
+    ASSERT_GT(count(closed, Rect{0, 482, 1000, 16}, [](sf::Color c) { return !isBlack(c); }), 0)
+        << "the status line says nothing";
+
+    nes::MemoryView memory_view;
+    nes::PpuView ppu_view;
+    const struct {
+        const char* key;
+        const char* title;
+        std::function<const sf::Image&()> picture;
+    } views[] = {
+        {"v", "^NES emulator: PPU$",
+         [&]() -> const sf::Image& { return ppu_view.draw(reference.state().ppu, font); }},
+        {"m", "^NES emulator: memory$",
+         [&]() -> const sf::Image& { return memory_view.draw(reference.state(), font); }},
+    };
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.title);
+        press(view.key);
+        const std::string id = app->findWindow(view.title);
+        ASSERT_FALSE(id.empty());
+        // All of the view is on the screen, and nothing covers it.
+        const sf::Image& expected = view.picture();
+        EXPECT_EQ(
+            viewMismatches(shotWhen(id, [&](const sf::Image& s) { return viewMismatches(s, expected) == 0; }),
+                           expected),
+            0);
+        const auto unchanged = [&](const sf::Image& s) { return differences(s, closed, WHOLE) == 0; };
+        EXPECT_EQ(differences(shotWhen(unchanged), closed, WHOLE), 0) << "the main window changed";
+        press(view.key);
+        EXPECT_TRUE(test_support::waitUntilNoWindow(view.title));
+    }
+
+    // Both at once: the second goes beside the main window too (over the first, if it must).
+    press("v");
+    ASSERT_FALSE(app->findWindow(views[0].title).empty());
+    press("m");
+    ASSERT_FALSE(app->findWindow(views[1].title).empty());
+    const auto unchanged = [&](const sf::Image& s) { return differences(s, closed, WHOLE) == 0; };
+    EXPECT_EQ(differences(shotWhen(unchanged), closed, WHOLE), 0) << "the main window changed";
+}
+
 // The strip below the picture where the status line goes.
 constexpr Rect STATUS_STRIP{0, 482, 1000, 16};
 

@@ -1,9 +1,32 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <SFML/Graphics.hpp>
+
+namespace nes {
+
+// A rectangle of the screen, in pixels: a window with its frame, or the screen itself.
+struct ScreenRect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// Where a view window whose frame is `size` opens: next to the main window's `frame`, below it, right of
+// it, above it or left of it (in that order when two are as good), lined up with its left or top edge or
+// with the far edge of another view, wholly on `screen` and clear of the other views' windows (`others`)
+// where there is room; where there is none, on the screen where it covers the least of the main window,
+// then of the others.
+sf::Vector2i viewPosition(const ScreenRect& screen, const ScreenRect& frame, sf::Vector2u size,
+                          const std::vector<ScreenRect>& others);
+
+} // namespace nes
 
 // A window of its own beside the main one, showing an image drawn without a display pixel for pixel.
 // Opened and closed from the main window; closing it by its own close button ends only this window.
@@ -15,8 +38,11 @@ class ViewWindow {
 
     bool isOpen() const { return window != nullptr; }
     bool hasFocus() const { return window && window->hasFocus(); }
-    // Opens the window at the image's size, or closes it when it is open.
-    void toggle(sf::Vector2u size);
+    // Opens the window at the image's size beside the main window (see viewPosition; `others` are the
+    // other open views' frames), or closes it when it is open.
+    void toggle(sf::Vector2u size, const std::vector<nes::ScreenRect>& others = {});
+    // Where the window is on the screen with its frame; nothing while it is closed.
+    std::optional<nes::ScreenRect> frame() const;
 
     // Takes the window's pending events: a close request closes it, and every other event goes to
     // `handle`.
