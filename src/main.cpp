@@ -54,6 +54,10 @@ class NESApp {
     sf::RenderWindow window;
     sf::Font font; // before texts: every queued text item refers to it
     std::vector<sf::Text> texts;
+    // The code view's rows (their tops) whose instruction has a breakpoint, marked in the margin to the
+    // left of the text: on the cyan current row as on the red others.
+    std::vector<int32_t> marked_rows;
+    sf::RectangleShape breakpoint_mark;
     sf::Clock frame_clock;
 
   public:
@@ -71,7 +75,8 @@ class NESApp {
     nes::ImageFont view_font;
     std::string load_failures; // what the loaders reported
     bool font_failed = false;
-    std::string stop_reason; // why a breakpoint, a watchpoint or a step (N, O) last stopped the console
+    // Why a breakpoint, a watchpoint or a step (N, O) last stopped the console, or what B last did.
+    std::string stop_reason;
     sf::Image status_image;
     sf::Texture status_texture;
     sf::Sprite status_sprite;
@@ -91,6 +96,9 @@ constexpr float FRAME = 0.016666668f;
 // How far a step over or out may run, in frames of console time (two seconds), before it stops where
 // it is: stepping out of a program's main loop, which never returns, would otherwise hold the window.
 constexpr uint64_t STEP_FRAMES = 120;
+
+// A breakpoint's mark fills the four pixels between the picture (512 wide) and the code view's text.
+constexpr int32_t BREAKPOINT_MARK_LEFT = 512;
 
 struct ButtonKey {
     sf::Keyboard::Key key;
@@ -134,6 +142,8 @@ NESApp::NESApp(uint32_t width, uint32_t height, const std::string& font_file)
     status_texture.create(nes::STATUS_LINE_WIDTH, nes::STATUS_LINE_HEIGHT);
     status_sprite.setTexture(status_texture, true);
     status_sprite.setPosition(0.0f, 482.0f);
+    breakpoint_mark.setSize({4.0f, 8.0f});
+    breakpoint_mark.setFillColor(sf::Color::Red);
 }
 
 void NESApp::reportLoadFailures(const std::string& messages) {
@@ -234,7 +244,7 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
         running = !running;
         break;
     case sf::Keyboard::P: selected_palette = (selected_palette + 1) & 0x07; break;
-    case sf::Keyboard::B: debugger.toggleBreakpoint(bus.cpu.pc); break;
+    case sf::Keyboard::B: stop_reason = nes::toggleAndDescribe(debugger, bus.cpu.pc); break;
     case sf::Keyboard::N: step(&nes::Debugger::stepOver); break;
     case sf::Keyboard::O: step(&nes::Debugger::stepOut); break;
     case sf::Keyboard::G:
@@ -309,17 +319,22 @@ void NESApp::DrawCode(int32_t left, int32_t top, int32_t lines) {
     const int32_t middle = top + (lines >> 1) * 10;
     DrawString(left, middle, current->second, sf::Color::Cyan);
 
-    // Instructions with a breakpoint stand out in red.
-    const auto colour = [this](uint16_t addr) {
-        return debugger.breakpointAt(addr) ? sf::Color::Red : sf::Color::White;
+    // Instructions with a breakpoint stand out in red, with a mark in the margin that the current one
+    // shows too.
+    const auto colour = [this](uint16_t addr, int32_t row) {
+        if (!debugger.breakpointAt(addr))
+            return sf::Color::White;
+        marked_rows.push_back(row);
+        return sf::Color::Red;
     };
+    colour(current->first, middle);
 
     // The rows after the current instruction, stopping at the end of the listing.
     auto next = current;
     for (int32_t row = middle; row < top + lines * 10;) {
         row += 10;
         if (next != code_map.end() && ++next != code_map.end())
-            DrawString(left, row, next->second, colour(next->first));
+            DrawString(left, row, next->second, colour(next->first, row));
     }
 
     // The rows before it, nearest first, stopping at the start of the listing.
@@ -328,7 +343,7 @@ void NESApp::DrawCode(int32_t left, int32_t top, int32_t lines) {
         row -= 10;
         if (previous != code_map.begin()) {
             --previous;
-            DrawString(left, row, previous->second, colour(previous->first));
+            DrawString(left, row, previous->second, colour(previous->first, row));
         }
     }
 }
@@ -354,6 +369,11 @@ void NESApp::draw() {
     for (const sf::Text& text : texts)
         window.draw(text);
     texts.clear(); // keeps its storage for the next frame
+    for (const int32_t row : marked_rows) {
+        breakpoint_mark.setPosition(static_cast<float>(BREAKPOINT_MARK_LEFT), static_cast<float>(row + 4));
+        window.draw(breakpoint_mark);
+    }
+    marked_rows.clear();
 
     drawStatusLine();
 

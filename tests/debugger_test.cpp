@@ -109,6 +109,24 @@ TEST(Breakpoints, ToggleRemoveAndMirrors) {
     EXPECT_GT(d.addBreakpoint(0xC000), w); // numbers are not reused
 }
 
+// The window's B says what it did: the new breakpoint as a stop names it, or the ones it deleted.
+TEST(Breakpoints, ToggleSaysWhatItDid) {
+    SKIP_UNLESS_DEBUG_ROM();
+    DebugRom rom;
+    Debugger& d = rom.debugger;
+    const std::string update = "$" + nes::hex(rom.at("update"), 4) + " <update>";
+    EXPECT_EQ(nes::toggleAndDescribe(d, rom.at("update")), "Breakpoint 1 at " + update);
+    EXPECT_EQ(d.breakpointAt(rom.at("update")), 1);
+    EXPECT_EQ(nes::toggleAndDescribe(d, rom.at("update")), "Deleted breakpoint 1");
+    EXPECT_TRUE(d.breakpoints().empty());
+
+    // Two at one place, one of them through a mirror of $0301; a third mirror takes both away.
+    d.addBreakpoint(0x0B01);
+    d.addBreakpoint(0x0301);
+    EXPECT_EQ(nes::toggleAndDescribe(d, 0x1301), "Deleted breakpoints 2 3");
+    EXPECT_TRUE(d.breakpoints().empty());
+}
+
 TEST(Watchpoints, WriteThroughARamMirror) {
     SKIP_UNLESS_DEBUG_ROM();
     DebugRom rom;

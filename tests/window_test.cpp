@@ -60,6 +60,12 @@ constexpr Rect CURRENT_LINE{516, 202, 484, 16};
 constexpr Rect PATTERN_0{516, 348, 128, 128};
 constexpr Rect PATTERN_1{648, 348, 128, 128};
 constexpr Rect WHOLE{0, 0, 1000, 500};
+// The mark of a breakpoint on the code view's row whose text has its top at `row`: the four pixels
+// between the picture and the text, beside the glyphs.
+constexpr Rect breakpointMark(unsigned row) {
+    return Rect{512, row + 4, 4, 8};
+}
+constexpr int MARK_PIXELS = 4 * 8;
 
 bool isBlack(sf::Color c) {
     return c.r == 0 && c.g == 0 && c.b == 0;
@@ -875,13 +881,13 @@ TEST_F(WindowTest, GBNAndOStopStepAndReportOnTheDebugRom) {
     } steps[] = {
         {"g", "Breakpoint 1 at " + debug.text(update)},
         {"n", "Stepped to " + debug.text(call)},        // over INC: the next instruction
-        {"b", "Stepped to " + debug.text(call)},        // a breakpoint there; nothing runs
+        {"b", "Breakpoint 2 at " + debug.text(call)},   // a breakpoint there; nothing runs
         {"g", "Breakpoint 1 at " + debug.text(update)}, // round the main loop once
         {"g", "Breakpoint 2 at " + debug.text(call)},
-        {"n", "Stepped to " + debug.text(debug.at("added"))},      // over the JSR
-        {"o", "Stepped to " + debug.text(debug.at("store_copy"))}, // out of update, back in the caller
-        {"b", "Stepped to " + debug.text(debug.at("store_copy"))}, // breakpoint 3 ...
-        {"b", "Stepped to " + debug.text(debug.at("store_copy"))}, // ... and gone again
+        {"n", "Stepped to " + debug.text(debug.at("added"))},           // over the JSR
+        {"o", "Stepped to " + debug.text(debug.at("store_copy"))},      // out of update, back in the caller
+        {"b", "Breakpoint 3 at " + debug.text(debug.at("store_copy"))}, // breakpoint 3 ...
+        {"b", "Deleted breakpoint 3"},                                  // ... and gone again
         {"g", "Breakpoint 1 at " + debug.text(update)},
         {"g", "Breakpoint 2 at " + debug.text(call)},
         {"g", "Breakpoint 1 at " + debug.text(update)}, // not at store_copy
@@ -902,6 +908,11 @@ TEST_F(WindowTest, GBNAndOStopStepAndReportOnTheDebugRom) {
     EXPECT_GT(count(now, Rect{516, 217, 484, 10}, isRed), 0);
     EXPECT_GT(count(now, Rect{516, 205, 484, 10}, isCyan), 0);
     EXPECT_EQ(count(now, Rect{516, 205, 484, 10}, isRed), 0);
+    // Both carry the red mark in the margin left of the text, the current line too; the line above,
+    // without a breakpoint, none.
+    EXPECT_EQ(count(now, breakpointMark(202), isRed), MARK_PIXELS) << "the current line";
+    EXPECT_EQ(count(now, breakpointMark(212), isRed), MARK_PIXELS) << "the line below";
+    EXPECT_EQ(count(now, breakpointMark(192), isBlack), MARK_PIXELS) << "the line above";
 }
 
 TEST_F(WindowTest, OWhereNothingReturnsStopsAfterTwoSecondsOfConsoleTime) {

@@ -91,6 +91,20 @@ std::string describeStop(const StopReason& stop, const Labels& labels) {
     return {};
 }
 
+std::string toggleAndDescribe(Debugger& debugger, uint16_t addr) {
+    std::vector<int> there;
+    for (const Breakpoint& b : debugger.breakpoints()) {
+        if (canonical(b.addr) == canonical(addr))
+            there.push_back(b.number);
+    }
+    if (const std::optional<int> added = debugger.toggleBreakpoint(addr))
+        return "Breakpoint " + std::to_string(*added) + " at " + addressText(addr, debugger.labels());
+    std::string text = there.size() == 1 ? "Deleted breakpoint" : "Deleted breakpoints";
+    for (const int number : there)
+        text += " " + std::to_string(number);
+    return text;
+}
+
 Debugger::Debugger(Console& console) : driven(console) {}
 
 Debugger::~Debugger() {

@@ -61,6 +61,13 @@ struct StopReason {
 //   "Step given up at $C125"
 std::string describeStop(const StopReason& stop, const Labels& labels);
 
+class Debugger;
+
+// The window's B: turns the breakpoint at `addr` on or off (Debugger::toggleBreakpoint) and says what it
+// did, with labels where the address has one: "Breakpoint 1 at $C123 <main_loop>", "Deleted breakpoint 1",
+// or, when several were there (at the address and its mirrors), "Deleted breakpoints 1 3".
+std::string toggleAndDescribe(Debugger& debugger, uint16_t addr);
+
 // Breakpoints on execute, watchpoints on read and write, and runs that stop at them, on a console driven
 // through a Console. Work RAM addresses match all four of their mirrors (0x0000-0x1FFF) and the PPU
 // registers all of theirs (0x2000-0x3FFF), for breakpoints and watchpoints alike. Watchpoints see the
