@@ -39,6 +39,7 @@ class NESApp {
   private:
     void handleEvents();
     void handleKey(sf::Keyboard::Key key);
+    void handleMemoryKey(const sf::Event::KeyEvent& key);
     void step(nes::StopReason (nes::Debugger::*how)(uint64_t));
     void showStop(const nes::StopReason& stop);
     bool hasFocus() const;
@@ -207,12 +208,7 @@ void NESApp::handleEvents() {
     // The views take the same keys, so that the console can be stepped from whichever has the focus.
     memory_window.handleEvents([this](const sf::Event& view_event) {
         if (view_event.type == sf::Event::KeyPressed) {
-            if (view_event.key.code == sf::Keyboard::PageUp)
-                memory_view.scroll(-static_cast<int>(nes::MemoryView::ROWS));
-            else if (view_event.key.code == sf::Keyboard::PageDown)
-                memory_view.scroll(nes::MemoryView::ROWS);
-            else
-                handleKey(view_event.key.code);
+            handleMemoryKey(view_event.key);
         } else if (view_event.type == sf::Event::MouseWheelScrolled &&
                    view_event.mouseWheelScroll.wheel == sf::Mouse::VerticalWheel) {
             // A turn of the wheel away from the user (a positive delta) scrolls towards 0x0000.
@@ -223,6 +219,30 @@ void NESApp::handleEvents() {
         if (view_event.type == sf::Event::KeyPressed)
             handleKey(view_event.key.code);
     });
+}
+
+// The memory view's own keys: Page Up and Page Down a screenful, with Shift 4 KB; Home and End either end;
+// 0 to 7 the start of each 8 KB of the CPU's address space (work RAM, the PPU's registers, the ports,
+// cartridge RAM, then program memory from 0x8000). The others are the main window's.
+void NESApp::handleMemoryKey(const sf::Event::KeyEvent& key) {
+    const int screen = static_cast<int>(nes::MemoryView::ROWS);
+    constexpr uint16_t REGION_BYTES = 0x2000;
+    if (key.code == sf::Keyboard::PageUp && key.shift)
+        memory_view.jumpBlocks(-1);
+    else if (key.code == sf::Keyboard::PageDown && key.shift)
+        memory_view.jumpBlocks(1);
+    else if (key.code == sf::Keyboard::PageUp)
+        memory_view.scroll(-screen);
+    else if (key.code == sf::Keyboard::PageDown)
+        memory_view.scroll(screen);
+    else if (key.code == sf::Keyboard::Home)
+        memory_view.moveTo(0x0000);
+    else if (key.code == sf::Keyboard::End)
+        memory_view.moveTo(nes::MemoryView::LAST_FIRST);
+    else if (key.code >= sf::Keyboard::Num0 && key.code <= sf::Keyboard::Num7)
+        memory_view.moveTo(static_cast<uint16_t>((key.code - sf::Keyboard::Num0) * REGION_BYTES));
+    else
+        handleKey(key.code);
 }
 
 void NESApp::handleKey(sf::Keyboard::Key key) {

@@ -637,6 +637,43 @@ TEST_F(WindowTest, MKeyOpensTheMemoryViewWhichScrollsAndFollowsTheConsole) {
     EXPECT_EQ(pictureMismatches(after, reference.picture()), 0);
 }
 
+// Any address is a few keys away: 0 to 7 the start of each 8 KB, Shift with Page Up or Down 4 KB, Home
+// and End either end.
+TEST_F(WindowTest, MemoryViewReachesAnyAddressInAFewKeys) {
+    ASSERT_NO_FATAL_FAILURE(startWith(SCROLLING_ROM));
+    const nes::ImageFont font = viewFont();
+    Reference reference(work.path());
+    press("m");
+    const std::string memory = app->findWindow("^NES emulator: memory$");
+    ASSERT_FALSE(memory.empty()) << "no memory window appeared";
+    test_support::moveWindow(window, 0, 0);
+    test_support::moveWindow(memory, 0, 520);
+
+    nes::MemoryView view;
+    const struct {
+        const char* key;
+        uint16_t first;
+    } keys[] = {
+        {"6", 0xC000},                            // program memory from 0xC000
+        {"shift+Next", 0xD000},                   // 4 KB on
+        {"Next", 0xD100},                         // a screenful, as before
+        {"shift+Prior", 0xD000},                  // back to the start of the block
+        {"shift+Prior", 0xC000}, {"End", 0xFF00}, // the last screenful, with the vectors
+        {"shift+Next", 0xFF00},  {"1", 0x2000},   // the PPU's registers
+        {"Home", 0x0000},        {"shift+Prior", 0x0000}, {"7", 0xE000},
+    };
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.key);
+        test_support::pressKey(memory, key.key);
+        view.moveTo(key.first);
+        const sf::Image& expected = view.draw(reference.state(), font);
+        EXPECT_EQ(viewMismatches(
+                      shotWhen(memory, [&](const sf::Image& s) { return viewMismatches(s, expected) == 0; }),
+                      expected),
+                  0);
+    }
+}
+
 TEST_F(WindowTest, VKeyOpensThePpuViewOfTheConsole) {
     ASSERT_NO_FATAL_FAILURE(startWith(test_support::builtRom("ppu_view.nes")));
     const nes::ImageFont font = viewFont();

@@ -205,6 +205,32 @@ TEST_F(MemoryViewTest, ScrollingStaysInTheAddressSpace) {
     }
 }
 
+// The keys that reach far: a region's start (moveTo), a 4 KB step (jumpBlocks), either end.
+TEST_F(MemoryViewTest, JumpsReachAnyBlockAndStayInTheAddressSpace) {
+    const struct {
+        const char* why;
+        std::function<void(nes::MemoryView&)> move;
+        uint16_t first;
+    } steps[] = {
+        {"a region's start", [](nes::MemoryView& v) { v.moveTo(0xC000); }, 0xC000},
+        {"a block on", [](nes::MemoryView& v) { v.jumpBlocks(1); }, 0xD000},
+        {"a row in", [](nes::MemoryView& v) { v.scroll(1); }, 0xD010},
+        {"back to the start of its block", [](nes::MemoryView& v) { v.jumpBlocks(-1); }, 0xD000},
+        {"a block back", [](nes::MemoryView& v) { v.jumpBlocks(-1); }, 0xC000},
+        {"a row in again", [](nes::MemoryView& v) { v.scroll(1); }, 0xC010},
+        {"on to the next block", [](nes::MemoryView& v) { v.jumpBlocks(1); }, 0xD000},
+        {"past the end: the last screenful", [](nes::MemoryView& v) { v.jumpBlocks(3); }, 0xFF00},
+        {"from the last screenful back", [](nes::MemoryView& v) { v.jumpBlocks(-1); }, 0xF000},
+        {"before the start", [](nes::MemoryView& v) { v.jumpBlocks(-16); }, 0x0000},
+        {"an address inside a row", [](nes::MemoryView& v) { v.moveTo(0x0123); }, 0x0120},
+        {"beyond the last screenful", [](nes::MemoryView& v) { v.moveTo(0xFFF0); }, 0xFF00},
+    };
+    for (const auto& step : steps) {
+        step.move(view);
+        EXPECT_EQ(view.first(), step.first) << step.why;
+    }
+}
+
 TEST_F(MemoryViewTest, ReadsChangeNothing) {
     bus.ppu.status = 0x80; // in vertical blank: a read of 0x2002 would clear it
     bus.ppu.write_toggle = 1;

@@ -18,8 +18,10 @@ constexpr const char* WINDOW_FOOTER =
     "Keys: X Z A S and the arrows are controller 1 (A, B, Select, Start, the D-pad) while a window\n"
     "of the emulator has the focus. C one instruction, F one frame, R reset, Space run or pause,\n"
     "P next palette, B breakpoint at PC on or off, N step over, O step out, G run to the next\n"
-    "breakpoint or watchpoint, M memory view (Page Up, Page Down and the wheel scroll it),\n"
-    "V PPU view. Running stops at a breakpoint or watchpoint; the line below the picture says why.\n";
+    "breakpoint or watchpoint, M memory view (Page Up, Page Down and the wheel scroll it, with\n"
+    "Shift Page Up and Page Down jump 4 KB, Home and End go to either end, 0 to 7 to 0000, 2000,\n"
+    "... E000), V PPU view. Running stops at a breakpoint or watchpoint; the line below the picture\n"
+    "says why.\n";
 
 // Takes a value that may not be empty into `into`.
 TakeValue nonEmpty(const char* option, std::string& into) {

@@ -50,6 +50,16 @@ void MemoryView::scroll(int rows) {
     first_address = static_cast<uint16_t>(std::clamp(first, 0, int{LAST_FIRST}));
 }
 
+void MemoryView::moveTo(uint16_t address) {
+    first_address = static_cast<uint16_t>(std::min<unsigned>(address - address % ROW_BYTES, LAST_FIRST));
+}
+
+void MemoryView::jumpBlocks(int blocks) {
+    const int block = static_cast<int>(BLOCK_BYTES);
+    const int from = blocks > 0 ? first_address / block : (first_address + block - 1) / block;
+    moveTo(static_cast<uint16_t>(std::clamp((from + blocks) * block, 0, int{LAST_FIRST})));
+}
+
 const sf::Image& MemoryView::draw(Bus& bus, const ImageFont& font) {
     clear(picture, WIDTH, HEIGHT);
     for (unsigned column = 0; column < ROW_BYTES; column++)

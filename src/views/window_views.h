@@ -25,10 +25,16 @@ class MemoryView {
     static constexpr unsigned ROW_BYTES = 16;
     static constexpr unsigned ROWS = 16;
     static constexpr uint16_t LAST_FIRST = 0x10000 - ROWS * ROW_BYTES; // the last screenful
+    static constexpr unsigned BLOCK_BYTES = 0x1000;                    // the step of jumpBlocks
 
     uint16_t first() const { return first_address; }
     // Moves the view by whole rows, towards 0x0000 for negative counts, staying within the address space.
     void scroll(int rows);
+    // Shows from the row of `address` on, or from the last screenful when it is further on.
+    void moveTo(uint16_t address);
+    // Moves the view to a multiple of BLOCK_BYTES: `blocks` of them on (or back, when negative) from the
+    // one at or before the first row (at or after it, going back), staying within the address space.
+    void jumpBlocks(int blocks);
 
     const sf::Image& draw(Bus& bus, const ImageFont& font);
 
