@@ -318,6 +318,55 @@ TEST(CartridgeRam, NoMapperNoRam) {
     EXPECT_EQ(bus.cpuRead(0x6000), 0x00);
 }
 
+// A debugger's patch changes the loaded program byte behind the address, which every address that
+// shows that byte then reads; the program's own writes still change nothing.
+TEST(CartridgeRouting, PatchesChangeTheProgramByteBehindTheAddress) {
+    const struct {
+        const char* what;
+        int banks;
+        uint16_t addr;
+        std::size_t index; // of the byte patched
+        uint16_t also;     // another address that shows it
+    } cases[] = {
+        {"one bank: seen at 0x8000 and 0xC000", 1, 0xC04B, 0x004B, 0x804B},
+        {"one bank, from the lower window", 1, 0x8001, 0x0001, 0xC001},
+        {"two banks: the second at 0xC000", 2, 0xC04B, 0x404B, 0xC04B},
+        {"two banks, the reset vector", 2, 0xFFFC, 0x7FFC, 0xFFFC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InesImage image(static_cast<uint8_t>(c.banks), 1);
+        image.prg = programPattern(c.banks);
+        Console console(image);
+        const uint8_t patched = static_cast<uint8_t>(~image.prg[c.index]);
+        EXPECT_TRUE(console.cart->patchProgram(c.addr, patched));
+        EXPECT_EQ(console.cart->prg_memory[c.index], patched);
+        EXPECT_EQ(console.bus->cpuRead(c.addr), patched);
+        EXPECT_EQ(console.bus->cpuRead(c.also), patched);
+        std::vector<uint8_t> others = console.cart->prg_memory;
+        others[c.index] = image.prg[c.index];
+        EXPECT_EQ(others, image.prg) << "only that byte changed";
+
+        console.bus->cpuWrite(c.addr, 0x00);
+        EXPECT_EQ(console.bus->cpuRead(c.addr), patched) << "a CPU write still changes nothing";
+        console.driver.reset();
+        EXPECT_EQ(console.bus->cpuRead(c.addr), patched) << "a reset keeps the patch";
+        const std::vector<uint8_t> file = image.bytes();
+        EXPECT_EQ(test_support::readFile(console.file.path()), std::string(file.begin(), file.end()))
+            << "the file is as it was";
+    }
+
+    // Where no program byte answers: below 0x8000, an image with no program banks, no mapper.
+    InesImage image(1, 1);
+    Console console(image);
+    EXPECT_FALSE(console.cart->patchProgram(0x6000, 0x01));
+    EXPECT_FALSE(console.cart->patchProgram(0x7FFF, 0x01));
+    EXPECT_FALSE(loadBytes(InesImage(0, 1).bytes()).cart->patchProgram(0x8000, 0x01));
+    InesImage unsupported(1, 1);
+    unsupported.flags6 = 0x10; // mapper 1
+    EXPECT_FALSE(loadBytes(unsupported.bytes()).cart->patchProgram(0x8000, 0x01));
+}
+
 TEST(CartridgeRouting, ProgramWindowForOneTwoAndThreeBanks) {
     struct Case {
         const char* what;

@@ -2,11 +2,13 @@
 // memory view, writes through set, the list of breakpoints and watchpoints, and the exit status.
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "debugger/debug_session.h"
 #include "support/ines.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -69,8 +71,8 @@ TEST(DebugSession, SetWritesRamRegistersAndPpuRegisters) {
     EXPECT_EQ(bus.ram[0x0300], 0xAB);
     f.run("set $2008 = 0x80"); // PPUCTRL through a mirror, as the CPU would write it
     EXPECT_EQ(bus.ppu.control, 0x80);
-    f.run("set $8000 = 1"); // program ROM keeps its byte
-    EXPECT_EQ(f.console.cart->prg_memory[0], 0xEA);
+    EXPECT_EQ(f.run("set $8000 = 1"), "Patched program memory at $8000\n"); // in the console's copy
+    EXPECT_EQ(f.console.cart->prg_memory[0], 0x01);
     f.run("set a=1");
     f.run("set X = 2");
     f.run("set y =3");
@@ -84,6 +86,25 @@ TEST(DebugSession, SetWritesRamRegistersAndPpuRegisters) {
     EXPECT_EQ(bus.cpu.status, 0xE7);
     EXPECT_EQ(bus.cpu.pc, 0x9000);
     EXPECT_EQ(f.err.str(), "");
+    EXPECT_FALSE(f.session.failed());
+}
+
+// set on program memory patches the console's copy of the image: x, disas and the program see it, a
+// reset keeps it, the file stays as it was. One bank: 0x8000-0xBFFF shows again at 0xC000.
+TEST(DebugSession, SetPatchesProgramMemory) {
+    Fixture f;
+    f.session.debugger().labels().add("patched", 0xC004);
+    EXPECT_EQ(f.run("set $C004 = $A9"), "Patched program memory at $C004 <patched>\n");
+    EXPECT_EQ(f.run("set 0xC005 = 0x42"), "Patched program memory at $C005\n");
+    EXPECT_EQ(f.err.str(), "");
+    EXPECT_EQ(f.run("x $8003 4"), "$8003: EA A9 42 EA" + std::string(12 * 3 + 1, ' ') + " ..B.\n");
+    EXPECT_EQ(f.run("disas $8004 2"), "   $8004: LDA #$42 {IMM}\n   $8006: NOP  {IMP}\n");
+    f.run("stepi 5"); // four NOPs, then the LDA
+    EXPECT_EQ(f.console.bus->cpu.a, 0x42);
+    f.run("reset");
+    EXPECT_EQ(f.run("x $C004 2"), "$C004: A9 42" + std::string(14 * 3 + 1, ' ') + " .B\n");
+    const std::vector<uint8_t> image = test_support::InesImage().bytes();
+    EXPECT_EQ(test_support::readFile(f.console.file.path()), std::string(image.begin(), image.end()));
     EXPECT_FALSE(f.session.failed());
 }
 

@@ -90,3 +90,11 @@ bool Cartridge::ppuWrite(uint16_t addr, uint8_t data) {
 }
 
 void Cartridge::reset() {}
+
+bool Cartridge::patchProgram(uint16_t addr, uint8_t data) {
+    uint32_t mapped_addr = 0;
+    if (!mapper || !mapper->cpuMapRead(addr, mapped_addr) || mapped_addr >= prg_memory.size())
+        return false;
+    prg_memory[mapped_addr] = data;
+    return true;
+}

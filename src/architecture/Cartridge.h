@@ -47,6 +47,12 @@ class Cartridge {
     // Nothing on the board changes at a reset: program RAM keeps its bytes.
     void reset();
 
+    // A debugger's patch of the loaded program: the program byte that the CPU reads at `addr` becomes
+    // `data`, wherever the mapper shows it, in this copy of the image only (the file is never written).
+    // CPU writes still leave program memory as it is. False where the mapper answers `addr` from no
+    // program byte.
+    bool patchProgram(uint16_t addr, uint8_t data);
+
     std::vector<uint8_t> prg_memory;
     std::vector<uint8_t> chr_memory;
     // 8 KB at 0x6000-0x7FFF when the header asks for it (byte 6 bit 1), else empty. Zeroed when the image

@@ -138,7 +138,10 @@ const std::vector<CommandInfo>& commandTable() {
          {},
          "x LOC [LEN]",
          "show LEN bytes from LOC (default 16) in hex and ASCII, without side effects"},
-        {"set", {}, "set LOC|REG = VALUE", "write a byte, or a register: A X Y SP P, or PC (also a label)"},
+        {"set",
+         {},
+         "set LOC|REG = VALUE",
+         "write a byte (patching program memory), or a register: A X Y SP P PC"},
         {"disas", {}, "disas [LOC] [N]", "disassemble N instructions (default 10) from LOC (default PC)"},
         {"trace", {}, "trace FILE | trace off", "write each instruction run to FILE, in nes-trace's layout"},
         {"press",
@@ -559,15 +562,19 @@ bool DebugSession::setCommand(const std::string& rest) {
     const auto v = number(value_text, 0, 0xFF, "value");
     if (!v)
         return false;
-    // Work RAM takes the byte directly; anywhere else it is written as the CPU would write it (a PPU
-    // register acts on it, program ROM keeps its byte).
+    // Work RAM takes the byte directly; program memory is patched in the console's copy of the image;
+    // anywhere else the byte is written as the CPU would write it (a PPU register acts on it).
     Bus& bus = console.bus();
+    const auto byte = static_cast<uint8_t>(*v);
     constexpr uint16_t RAM_END = 0x1FFF;
     constexpr uint16_t RAM_MASK = 0x07FF;
-    if (*addr <= RAM_END)
-        bus.ram[*addr & RAM_MASK] = static_cast<uint8_t>(*v);
-    else
-        bus.cpuWrite(*addr, static_cast<uint8_t>(*v));
+    if (*addr <= RAM_END) {
+        bus.ram[*addr & RAM_MASK] = byte;
+    } else if (bus.cart && bus.cart->patchProgram(*addr, byte)) {
+        out << "Patched program memory at " << addressText(*addr, debug.labels()) << '\n';
+    } else {
+        bus.cpuWrite(*addr, byte);
+    }
     return true;
 }
 
