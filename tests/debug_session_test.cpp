@@ -130,6 +130,39 @@ TEST(DebugSession, ListsBreakpointsAndWatchpoints) {
     EXPECT_EQ(f.run("info breakpoints"), "No breakpoints or watchpoints.\n");
 }
 
+// A command given more words than it takes does nothing and fails with its usage.
+TEST(DebugSession, WordsACommandDoesNotTakeFailWithItsUsage) {
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"regs foo", "regs: unexpected \"foo\" (usage: regs)"},
+        {"reset now", "reset: unexpected \"now\" (usage: reset)"},
+        {"help me", "help: unexpected \"me\" (usage: help)"},
+        {"continue 3", "continue: unexpected \"3\" (usage: continue)"},
+        {"c 3", "continue: unexpected \"3\" (usage: continue)"},
+        {"finish now", "finish: unexpected \"now\" (usage: finish)"},
+        {"stepi 1 2", "stepi: unexpected \"2\" (usage: stepi [N])"},
+        {"until $8004 $8008", "until: unexpected \"$8008\" (usage: until LOC)"},
+        {"frames 1 2", "frames: unexpected \"2\" (usage: frames N)"},
+        {"x 0 1 2", "x: unexpected \"2\" (usage: x LOC [LEN])"},
+        {"disas 0 1 2", "disas: unexpected \"2\" (usage: disas [LOC] [N])"},
+        {"watch $0300 2", "watch: unexpected \"2\" (usage: watch LOC[:LEN])"},
+        {"quit 1 2", "quit: unexpected \"2\" (usage: quit [N])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Fixture f;
+        f.run("stepi"); // away from where a reset would put pc
+        EXPECT_EQ(f.run(c.line), "");
+        EXPECT_EQ(f.err.str(), std::string(c.error) + "\n");
+        EXPECT_TRUE(f.session.failed());
+        EXPECT_EQ(f.console.bus->cpu.pc, 0x8001) << "nothing ran, nothing was reset";
+        EXPECT_FALSE(f.session.quitStatus());
+        EXPECT_TRUE(f.session.debugger().watchpoints().empty());
+    }
+}
+
 TEST(DebugSession, ExitStatus) {
     Fixture f;
     EXPECT_EQ(f.session.exitStatus(), 0);

@@ -219,6 +219,13 @@ bool DebugSession::fail(const std::string& message) {
     return false;
 }
 
+bool DebugSession::tooManyWords(const Args& args, std::size_t most) {
+    if (args.size() <= most)
+        return false;
+    fail("unexpected \"" + args[most] + "\" (usage: " + usage + ")");
+    return true;
+}
+
 std::optional<uint16_t> DebugSession::address(const std::string& text) {
     std::string error;
     const auto addr = parseAddress(text, debug.labels(), error);
@@ -241,6 +248,7 @@ std::optional<uint64_t> DebugSession::number(const std::string& text, uint64_t m
 bool DebugSession::execute(const std::string& line, const std::string& location) {
     where = location;
     command.clear();
+    usage.clear();
     const std::string text = trim(line);
     if (text.empty() || text[0] == '#')
         return true;
@@ -253,6 +261,7 @@ bool DebugSession::execute(const std::string& line, const std::string& location)
     if (!found)
         return fail("undefined command \"" + word + "\" (try \"help\")");
     command = found->name;
+    usage = found->synopsis;
     const std::string name = found->name;
     bool ok = false;
     if (name == "break")
@@ -273,8 +282,9 @@ bool DebugSession::execute(const std::string& line, const std::string& location)
         if (ok)
             last_run = text;
     } else if (name == "regs") {
-        printRegisters();
-        ok = true;
+        ok = !tooManyWords(args, 0);
+        if (ok)
+            printRegisters();
     } else if (name == "x")
         ok = examineMemory(args);
     else if (name == "set")
@@ -288,7 +298,7 @@ bool DebugSession::execute(const std::string& line, const std::string& location)
     else if (name == "screenshot")
         ok = screenshot(args);
     else if (name == "reset")
-        ok = reset();
+        ok = !tooManyWords(args, 0) && reset();
     else if (name == "help")
         ok = help(args);
     else
@@ -304,8 +314,8 @@ void DebugSession::executeScript(std::istream& in, const std::string& name) {
 }
 
 bool DebugSession::help(const Args& args) {
-    if (!args.empty())
-        return fail("takes no arguments");
+    if (tooManyWords(args, 0))
+        return false;
     out << "Commands (LOC is an address, $C123, 0xC123 or decimal, or a label):\n";
     for (const CommandInfo& info : commandTable()) {
         std::string line = "  " + std::string(info.synopsis);
@@ -347,8 +357,8 @@ bool DebugSession::breakCommand(const Args& args, const std::string& rest) {
 bool DebugSession::watchCommand(WatchKind kind, const Args& args) {
     if (args.empty())
         return fail("missing location");
-    if (args.size() > 1)
-        return fail("unexpected \"" + args[1] + "\" (a length follows the location after ':')");
+    if (tooManyWords(args, 1))
+        return false;
     std::string error;
     const auto range = parseAddressRange(args[0], debug.labels(), error);
     if (!range)
@@ -436,8 +446,8 @@ bool DebugSession::infoCommand(const Args& args) {
 bool DebugSession::runCommand(const std::string& name, const Args& args) {
     const bool counted = name == "stepi" || name == "next";
     const std::size_t most = (counted || name == "until" || name == "frames") ? 1 : 0;
-    if (args.size() > most)
-        return fail("unexpected \"" + args[most] + "\"");
+    if (tooManyWords(args, most))
+        return false;
     if ((name == "until" || name == "frames") && args.empty())
         return fail(name == "until" ? "missing location" : "missing frame count");
 
@@ -496,8 +506,8 @@ void DebugSession::printRegisters() {
 bool DebugSession::examineMemory(const Args& args) {
     if (args.empty())
         return fail("missing location");
-    if (args.size() > 2)
-        return fail("unexpected \"" + args[2] + "\"");
+    if (tooManyWords(args, 2))
+        return false;
     const auto addr = address(args[0]);
     if (!addr)
         return false;
@@ -579,8 +589,8 @@ bool DebugSession::setCommand(const std::string& rest) {
 }
 
 bool DebugSession::disassemble(const Args& args) {
-    if (args.size() > 2)
-        return fail("unexpected \"" + args[2] + "\"");
+    if (tooManyWords(args, 2))
+        return false;
     Bus& bus = console.bus();
     uint16_t addr = bus.cpu.pc;
     if (!args.empty()) {
@@ -649,8 +659,8 @@ bool DebugSession::reset() {
 }
 
 bool DebugSession::quit(const Args& args) {
-    if (args.size() > 1)
-        return fail("unexpected \"" + args[1] + "\"");
+    if (tooManyWords(args, 1))
+        return false;
     int status = 0;
     if (!args.empty()) {
         const auto n = number(args[0], 0, 255, "exit status");

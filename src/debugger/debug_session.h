@@ -67,6 +67,8 @@ class DebugSession {
     using Args = std::vector<std::string>;
 
     bool fail(const std::string& message);
+    // More than `most` words: fails, naming the first word too many, with the command's usage; true then.
+    bool tooManyWords(const Args& args, std::size_t most);
     std::optional<uint16_t> address(const std::string& text);
     std::optional<uint64_t> number(const std::string& text, uint64_t min, uint64_t max, const char* what);
     void report(const StopReason& stop);
@@ -93,6 +95,7 @@ class DebugSession {
     std::ostream& err;
     std::string where;   // of the command being executed
     std::string command; // its name, which its errors begin with
+    std::string usage;   // and its synopsis, for an error of too many words
     std::string last_run;
     std::unique_ptr<std::ofstream> trace_file;
     std::optional<int> quit_status;
