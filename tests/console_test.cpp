@@ -48,6 +48,7 @@ TEST(ConsoleLoad, MessagesGoWhereAsked) {
         } ways[] = {
             {LoaderMessages::Quiet, "", ""},
             {LoaderMessages::ToStderr, "", c.status + c.errors},
+            {LoaderMessages::Failures, "", c.errors},
             {LoaderMessages::AsIs, c.status, c.errors},
         };
         for (const Way& way : ways) {

@@ -192,13 +192,16 @@ struct Tool {
 
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> list = {
-        {"nes-trace", NES_TRACE_PATH, {"--count", "200"}},
-        {"nes-run", NES_RUN_PATH, {"--frames", "3", "--text"}},
+        {"nes-trace", NES_TRACE_PATH, {"--count", "200", "--verbose"}},
+        {"nes-run", NES_RUN_PATH, {"--frames", "3", "--text", "--verbose"}},
         {"nes-run with verdicts",
          NES_RUN_PATH,
-         {"--frames", "3", "--until", "status", "--oam", "--expect-ram", "0000=00"},
+         {"--frames", "3", "--until", "status", "--oam", "--expect-ram", "0000=00", "--verbose"},
          4},
-        {"nes-run stopping at an address", NES_RUN_PATH, {"--frames", "3", "--until", "ram:0000!=00"}, 4},
+        {"nes-run stopping at an address",
+         NES_RUN_PATH,
+         {"--frames", "3", "--until", "ram:0000!=00", "--verbose"},
+         4},
     };
     return list;
 }
@@ -264,7 +267,8 @@ TEST(HostileImages, ToolsExitWithTheLoadersVerdict) {
             args.push_back(file.file.str());
 
             const test_support::ProcessResult result = test_support::runProcess(tool.path, args);
-            // A tool may send the loader's status line to either stream; the failures go to standard error.
+            // With --verbose a tool may send the loader's status line to either stream; the failures go to
+            // standard error.
             EXPECT_EQ(result.exit_code, e.hasMapper() ? tool.loaded : 1);
             EXPECT_NE((result.out + result.err).find(expectedOut(e)), std::string::npos);
             EXPECT_NE(result.err.find(expectedErr(e, file.file.str())), std::string::npos) << result.err;

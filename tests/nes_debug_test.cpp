@@ -12,6 +12,7 @@
 #include "io/text.h"
 #include "support/command_lines.h"
 #include "support/lines.h"
+#include "support/load.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/roms.h"
@@ -229,10 +230,10 @@ TEST(NesDebug, BadInputIsOneLineAndTheSessionGoesOn) {
         const ProcessResult result = rom.run(std::string(c.command) + "\nregs\n");
         EXPECT_EQ(result.exit_code, 1);
         const auto err = lines(result.err);
-        ASSERT_EQ(err.size(), 2u) << result.err; // the loader's status line, then the error
-        const std::size_t at = err[1].find("script.txt:1: ");
-        ASSERT_NE(at, std::string::npos) << err[1];
-        EXPECT_EQ(err[1].substr(at + 14), c.error);
+        ASSERT_EQ(err.size(), 1u) << result.err; // the error alone
+        const std::size_t at = err[0].find("script.txt:1: ");
+        ASSERT_NE(at, std::string::npos) << err[0];
+        EXPECT_EQ(err[0].substr(at + 14), c.error);
         // The session went on to regs.
         EXPECT_TRUE(startsWith(lines(result.out).back(), rom.regsAt(rom.at("reset")))) << result.out;
     }
@@ -275,6 +276,10 @@ TEST(NesDebug, LabelFileErrorsNameTheLineAndTheRestLoads) {
     EXPECT_NE(result.err.find("/nonexistent.labels: cannot open\n"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("Breakpoint 1, " + rom.text(rom.at("added")) + " <last>"), std::string::npos)
         << result.out;
+}
+
+TEST(NesDebug, LoaderStatusLineOnlyWithVerbose) {
+    test_support::expectLoaderStatusOnlyWhenVerbose(NES_DEBUG_PATH, {"-x", "/dev/null"});
 }
 
 TEST(NesDebug, ArgumentsAndLoadFailures) {

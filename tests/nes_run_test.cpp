@@ -21,6 +21,7 @@
 #include "support/command_lines.h"
 #include "support/ines.h"
 #include "support/lines.h"
+#include "support/load.h"
 #include "support/ppu.h"
 #include "support/process.h"
 #include "support/rom_console.h"
@@ -368,7 +369,11 @@ TEST(NesRunTool, ReportsTheTextThenTheMemoryOnStandardOutput) {
     for (int row = 0; row < 30; row++)
         blank_screen += std::string(32, '.') + "\n";
     EXPECT_EQ(result.out, blank_screen + last_poll + ": 81\n");
-    EXPECT_NE(result.err.find("Discovered Mapper with ID: 0"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, "") << "the loader's status line comes only with --verbose";
+}
+
+TEST(NesRunTool, LoaderStatusLineOnlyWithVerbose) {
+    test_support::expectLoaderStatusOnlyWhenVerbose(NES_RUN_PATH, {"--frames", "1"});
 }
 
 TEST(NesRunTool, WritesTheScreenshotFile) {
@@ -641,7 +646,7 @@ TEST(NesRunTool, VerdictsAreTheExitStatus) {
         EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
         EXPECT_EQ(result.out, c.out);
         EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("Discovered Mapper with ID: 0"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Discovered Mapper with ID: 0"), std::string::npos) << result.err;
     }
 }
 
@@ -1047,7 +1052,7 @@ TEST(NesRunProgress, NoneWhenStandardErrorIsNotATerminal) {
     const auto result =
         test_support::runProcess(NES_RUN_PATH, {builtRom("status_silent.nes").string(), "--frames", "200"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "Discovered Mapper with ID: 0\n");
+    EXPECT_EQ(result.err, "");
 }
 
 } // namespace

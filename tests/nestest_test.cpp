@@ -12,6 +12,7 @@
 #include "io/text.h"
 #include "support/command_lines.h"
 #include "support/ines.h"
+#include "support/load.h"
 #include "support/process.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
@@ -113,6 +114,10 @@ TEST_F(NestestTrace, RunsOnToTheEndOfTheLogWithoutACrash) {
     EXPECT_EQ(bus.ram[0x0002], 0x00) << "an official-opcode test failed";
 }
 
+TEST(NesTraceTool, LoaderStatusLineOnlyWithVerbose) {
+    test_support::expectLoaderStatusOnlyWhenVerbose(NES_TRACE_PATH, {"--count", "1"});
+}
+
 TEST(NesTraceTool, PrintsTheReferenceFirstLinesAndExitsZero) {
     SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
     const auto result = test_support::runProcess(
@@ -123,7 +128,7 @@ TEST(NesTraceTool, PrintsTheReferenceFirstLinesAndExitsZero) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].substr(0, 48), "C000  4C F5 C5  JMP $C5F5                       ");
     EXPECT_EQ(lines[2].substr(0, 48), "C5F7  86 00     STX $00 = 00                    ");
-    EXPECT_NE(result.err.find("Discovered Mapper with ID: 0"), std::string::npos);
+    EXPECT_EQ(result.err, "") << "the loader's status line comes only with --verbose";
 
     // The 7 cycles of CYC:7 have passed on the first line: 21 dots, the next one drawn dot 20 of a frame
     // that began at dot 1.

@@ -354,6 +354,23 @@ TEST(SuiteJunit, TheReportIsValidJunitWithEachLinesVerdict) {
               "reset after waiting\nresult: 0\n");
 }
 
+// The loader's status line goes into a test case only for a line that asks for it; its failures always.
+TEST(SuiteJunit, TheLoadersStatusLineOnlyForALineWithVerbose) {
+    SKIP_UNLESS_EXISTS(builtRom("status_pass.nes"));
+    const SuiteFolder folder("roms/status_pass.nes --frames 60 --until status\n"
+                             "roms/status_pass.nes --frames 60 --until status --verbose\n"
+                             "roms/missing.nes --frames 30\n");
+    const std::string xml = folder.path("report.xml");
+    const auto result = runProcess(NES_RUN_PATH, {"--suite", folder.file.str(), "--junit", xml});
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    expectValid(xml);
+    EXPECT_EQ(xpath(xml, "count(//testcase[@name='line 1: roms/status_pass.nes']/system-err)"), "0");
+    EXPECT_EQ(xpath(xml, "string(//testcase[@name='line 2: roms/status_pass.nes']/system-err)"),
+              "Discovered Mapper with ID: 0\n");
+    EXPECT_EQ(xpath(xml, "string(//testcase[@name='line 3: roms/missing.nes']/system-err)"),
+              "Failed to open ROM: " + folder.path("roms/missing.nes") + "\n");
+}
+
 TEST(SuiteJunit, TextThatXmlCannotHoldIsReplaced) {
     Suite suite;
     suite.file = "dir/odd.txt";

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     }
 
     nes::Console console;
-    if (!console.load(args.rom, nes::LoaderMessages::ToStderr).ok)
+    if (!console.load(args.rom, args.verbose ? nes::LoaderMessages::ToStderr : nes::LoaderMessages::Failures)
+             .ok)
         return 1;
     console.initGraphics();
     console.reset();

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
         return usageError(args.error);
 
     nes::Console console;
-    if (!console.load(args.rom, nes::LoaderMessages::ToStderr).ok)
+    if (!console.load(args.rom, args.verbose ? nes::LoaderMessages::ToStderr : nes::LoaderMessages::Failures)
+             .ok)
         return FAILED_TO_LOAD;
     console.reset();
     std::ios::sync_with_stdio(false);

@@ -32,6 +32,7 @@ LoadResult loadCartridge(const std::string& path, LoaderMessages messages) {
     switch (messages) {
     case LoaderMessages::Quiet: break;
     case LoaderMessages::ToStderr: std::cerr << result.status << result.errors << std::flush; break;
+    case LoaderMessages::Failures: std::cerr << result.errors << std::flush; break;
     case LoaderMessages::AsIs:
         std::cout << result.status << std::flush;
         std::cerr << result.errors;

@@ -20,6 +20,7 @@ constexpr uint64_t MAX_FRAMES = 100000;
 enum class LoaderMessages {
     Quiet,    // kept back: the caller finds them in the result
     ToStderr, // all on standard error, so that standard output holds only a tool's results
+    Failures, // the failures on standard error, the status line kept back (a tool without --verbose)
     AsIs,     // where the loader writes them (the window program)
 };
 

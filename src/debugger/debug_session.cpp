@@ -80,6 +80,13 @@ CommandLine debugCommandLine(DebugArguments& into) {
                      into.batch = true;
                      return "";
                  }});
+    line.option({.names = "--verbose",
+                 .help = "also print the loader's \"Discovered Mapper with ID: N\" on standard error (its "
+                         "failures are always printed)",
+                 .take = [&into](const std::string&) {
+                     into.verbose = true;
+                     return "";
+                 }});
     return line;
 }
 

@@ -23,6 +23,7 @@ struct DebugArguments {
     std::vector<std::string> commands; // -ex, run in order before the scripts
     std::vector<std::string> scripts;  // -x
     bool batch = false;                // end after the commands and scripts, reading no standard input
+    bool verbose = false;              // the loader's status line on standard error
     std::string error;
 };
 

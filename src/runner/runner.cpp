@@ -342,6 +342,13 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite) {
                      run.oam = true;
                      return "";
                  }});
+    line.option({.names = "--verbose",
+                 .help = "also print the loader's \"Discovered Mapper with ID: N\" on standard error (its "
+                         "failures are always printed)",
+                 .take = [&run](const std::string&) {
+                     run.verbose = true;
+                     return "";
+                 }});
     line.option({.names = "--suite",
                  .value = "FILE",
                  .help =
@@ -624,7 +631,8 @@ RunReport runRom(const RunOptions& options, const FrameHook& on_frame) {
 
     Console console;
     const LoadResult loaded = console.load(options.rom, LoaderMessages::Quiet);
-    report.loader = loaded.status;
+    if (options.verbose)
+        report.loader = loaded.status;
     report.messages = loaded.errors;
     if (!loaded.ok) {
         report.verdict = Verdict::Error;

@@ -73,7 +73,8 @@ struct RunOptions {
     std::string patterns{};
     uint8_t palette_index = 0; // the palette of the pattern-table view
     std::string palette{};
-    bool oam = false; // print the 64 OAM entries
+    bool oam = false;     // print the 64 OAM entries
+    bool verbose = false; // report the loader's status line
     bool operator==(const RunOptions&) const = default;
 };
 
@@ -103,6 +104,7 @@ struct RunArguments {
 //   ROM --frames N [--press BUTTONS@FIRST-LAST]... [--screenshot FILE.png] [--text] [--ram ADDR[:LEN]]...
 //       [--until CONDITION] [--expect-text REGEX]... [--expect-ram ADDR=VALUE[,VALUE...]]...
 //       [--nametables FILE.png] [--patterns FILE.png [--palette-index N]] [--palette FILE.png] [--oam]
+//       [--verbose]
 //   --suite FILE [--jobs N] [--junit FILE.xml]
 // N and the frame numbers are decimal, 1 to MAX_FRAMES, and a press ends by frame N. BUTTONS are the
 // names A, B, Select, Start, Up, Down, Left and Right in any letter case, joined with '+', each at most
@@ -137,7 +139,7 @@ struct RunReport {
     std::optional<uint8_t> result; // the test-status result
     uint64_t frames = 0;           // frames that ended, across resets
     double seconds = 0.0;
-    std::string loader;   // the loader's status line
+    std::string loader;   // the loader's status line, with --verbose
     std::string out;      // the run's results, for standard output
     std::string messages; // its messages, for standard error: the loader's failures and "nes-run: ..." lines
 };

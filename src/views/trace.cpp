@@ -331,6 +331,13 @@ CommandLine traceCommandLine(TraceArguments& into) {
                      return "";
                  },
                  .needs = "--compare"});
+    line.option({.names = "--verbose",
+                 .help = "also print the loader's \"Discovered Mapper with ID: N\" on standard error (its "
+                         "failures are always printed)",
+                 .take = [&into](const std::string&) {
+                     into.verbose = true;
+                     return "";
+                 }});
     return line;
 }
 

@@ -69,11 +69,13 @@ struct TraceArguments {
     bool count_given = false;
     std::string compare;             // the log to compare with; empty: print the trace
     std::vector<TraceField> ignored; // --ignore, with --compare only
+    bool verbose = false;            // the loader's status line on standard error
     std::string error;
 };
 
 // nes-trace's options, declared once: parsing the line fills `into`.
-//   ROM [--pc HEX] [--count N] [--compare LOG [--ignore FIELD,...]]; field names in any letter case.
+//   ROM [--pc HEX] [--count N] [--compare LOG [--ignore FIELD,...]] [--verbose]; field names in any
+//   letter case.
 CommandLine traceCommandLine(TraceArguments& into);
 TraceArguments parseTraceArguments(const std::vector<std::string>& args);
 std::string traceUsage(); // "usage: nes-trace ROM ...\n"

@@ -24,4 +24,10 @@ Loaded loadImage(const InesImage& image);
 // The cartridge alone, for driving the PPU or the bus without a console.
 std::shared_ptr<Cartridge> loadCartridge(const InesImage& image);
 
+// Runs the tool `program` with `args` and then an image: a good one, one of a mapper this console does
+// not have and a missing file, each without and with --verbose. Checks (as test failures) that the
+// loader's failures are always on standard error and its status line ("Discovered Mapper with ID: N")
+// only with --verbose, and that the tool exits with 0 for the good image and 1 for the others.
+void expectLoaderStatusOnlyWhenVerbose(const std::string& program, const std::vector<std::string>& args);
+
 } // namespace test_support
