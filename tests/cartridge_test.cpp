@@ -356,11 +356,16 @@ TEST(CartridgeRouting, PatchesChangeTheProgramByteBehindTheAddress) {
             << "the file is as it was";
     }
 
-    // Where no program byte answers: below 0x8000, an image with no program banks, no mapper.
-    InesImage image(1, 1);
-    Console console(image);
-    EXPECT_FALSE(console.cart->patchProgram(0x6000, 0x01));
-    EXPECT_FALSE(console.cart->patchProgram(0x7FFF, 0x01));
+    // Where no program byte answers: below 0x8000 (cartridge RAM or nothing), an image with no program
+    // banks, no mapper.
+    for (const uint8_t flags6 : {0x00, 0x02}) {
+        InesImage image(1, 1);
+        image.flags6 = flags6;
+        Console console(image);
+        EXPECT_FALSE(console.cart->patchProgram(0x6000, 0x01));
+        EXPECT_FALSE(console.cart->patchProgram(0x7FFF, 0x01));
+        EXPECT_EQ(console.cart->prg_ram, std::vector<uint8_t>(flags6 ? 8192 : 0, 0x00));
+    }
     EXPECT_FALSE(loadBytes(InesImage(0, 1).bytes()).cart->patchProgram(0x8000, 0x01));
     InesImage unsupported(1, 1);
     unsupported.flags6 = 0x10; // mapper 1

@@ -16,7 +16,8 @@ using nes::DebugSession;
 
 // A program of NOPs from 0x8000, between instructions, with a session writing into strings.
 struct Fixture {
-    Fixture() : console(test_support::InesImage()), session(console.driver, out, err) {
+    explicit Fixture(const test_support::InesImage& image = {})
+        : console(image), session(console.driver, out, err) {
         console.driver.initGraphics();
         console.driver.finishInstruction();
     }
@@ -106,6 +107,21 @@ TEST(DebugSession, SetPatchesProgramMemory) {
     const std::vector<uint8_t> image = test_support::InesImage().bytes();
     EXPECT_EQ(test_support::readFile(f.console.file.path()), std::string(image.begin(), image.end()));
     EXPECT_FALSE(f.session.failed());
+}
+
+// The cartridge RAM of a board that has it is RAM: set writes it, as it does work RAM, and patches
+// nothing.
+TEST(DebugSession, SetWritesCartridgeRam) {
+    test_support::InesImage image;
+    image.flags6 = 0x02; // 8 KB of RAM at 0x6000-0x7FFF
+    Fixture f(image);
+    EXPECT_EQ(f.run("set $6000 = $A5"), "");
+    EXPECT_EQ(f.run("set $7FFF = 1"), "");
+    EXPECT_EQ(f.err.str(), "");
+    EXPECT_EQ(f.console.cart->prg_ram.front(), 0xA5);
+    EXPECT_EQ(f.console.cart->prg_ram.back(), 0x01);
+    EXPECT_EQ(f.run("x $6000 1"), "$6000: A5" + std::string(15 * 3 + 1, ' ') + " .\n");
+    EXPECT_EQ(f.console.cart->prg_memory, image.prg);
 }
 
 TEST(DebugSession, ListsBreakpointsAndWatchpoints) {
