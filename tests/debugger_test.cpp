@@ -2,6 +2,7 @@
 // mirrors of RAM and of the PPU registers, stepping over and out of subroutines and interrupts, runs by
 // frames, interrupting a run, and the stop as the window's status line shows it.
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -374,6 +375,59 @@ TEST(Runs, FramesEndBetweenInstructions) {
     EXPECT_EQ(rom.debugger.runFrames(2).kind, Kind::FramesDone);
     EXPECT_EQ(rom.console.driver.frames(), 5u);
     EXPECT_EQ(rom.ram("nmi_count"), nmis + 2);
+}
+
+// With a frame deadline every run gives up between instructions once the console has ended that many
+// frames; one that stops first, or needs fewer frames, is what it was without one.
+TEST(Runs, AFrameDeadlineEndsEveryRunThatWouldGoPastIt) {
+    SKIP_UNLESS_DEBUG_ROM();
+    DebugRom rom;
+    Debugger& d = rom.debugger;
+    nes::Console& console = rom.console.driver;
+    const struct {
+        const char* what;
+        std::function<StopReason()> run;
+        uint64_t deadline; // frames from the start of the run
+        Kind kind;
+        uint64_t frames; // frames the run took
+    } runs[] = {
+        {"continue, nothing set", [&] { return d.continueRunning(); }, 3, Kind::GaveUp, 3},
+        {"until an address no instruction is at", [&] { return d.runUntil(0x0400); }, 2, Kind::GaveUp, 2},
+        {"frames within it", [&] { return d.runFrames(2); }, 3, Kind::FramesDone, 2},
+        {"frames past it", [&] { return d.runFrames(5); }, 3, Kind::GaveUp, 3},
+        {"until the main loop, well within it", [&] { return d.runUntil(rom.at("main_loop")); }, 1,
+         Kind::UntilReached, 0},
+        {"finish out of the main loop, with a longer limit of its own", [&] { return d.stepOut(10); }, 4,
+         Kind::GaveUp, 4},
+        {"continue to a breakpoint within it",
+         [&] {
+             d.addBreakpoint(rom.at("update"));
+             return d.continueRunning();
+         },
+         3, Kind::Breakpoint, 0},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        const uint64_t before = console.frames();
+        d.setFrameDeadline(before + r.deadline);
+        const StopReason stop = r.run();
+        EXPECT_EQ(stop.kind, r.kind);
+        EXPECT_EQ(console.frames() - before, r.frames);
+        EXPECT_TRUE(rom.console.bus->cpu.complete());
+        EXPECT_EQ(stop.pc, rom.pc());
+        d.removeAll();
+    }
+
+    // A run that begins at the deadline gives up before it runs anything.
+    d.setFrameDeadline(console.frames());
+    const uint64_t ticks = console.ticks();
+    EXPECT_EQ(d.continueRunning().kind, Kind::GaveUp);
+    EXPECT_EQ(d.stepInstruction().kind, Kind::GaveUp);
+    EXPECT_EQ(console.ticks(), ticks);
+
+    // Without one, it runs on.
+    d.setFrameDeadline(std::nullopt);
+    EXPECT_EQ(d.runFrames(4).kind, Kind::FramesDone);
 }
 
 // The window's running pass ends where Console::runFrame ends, tick for tick, with nothing set, with a

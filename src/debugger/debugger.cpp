@@ -368,8 +368,7 @@ bool Debugger::goalReached(bool start) {
 StopReason Debugger::stepInstruction() {
     begin(Goal::Instructions);
     steps = 1;
-    proceed(0);
-    return end();
+    return finishRun(0, StopReason::Kind::FramesDone);
 }
 
 StopReason Debugger::stepOver(uint64_t frame_limit) {
@@ -394,32 +393,39 @@ StopReason Debugger::stepOut(uint64_t frame_limit) {
 StopReason Debugger::runUntil(uint16_t addr) {
     begin(Goal::Address);
     target_pc = addr;
-    proceed(0);
-    return end();
+    return finishRun(0, StopReason::Kind::FramesDone);
 }
 
 StopReason Debugger::continueRunning() {
     begin(Goal::None);
-    proceed(0);
-    return end();
+    return finishRun(0, StopReason::Kind::FramesDone);
 }
 
 StopReason Debugger::runFrames(uint64_t n) {
-    begin(Goal::None);
-    if (n == 0) {
-        goal = Goal::FrameEnd;
-        proceed(0);
-        return end();
-    }
+    begin(n == 0 ? Goal::FrameEnd : Goal::None);
     return finishRun(n, StopReason::Kind::FramesDone);
 }
 
+// Runs `frames` frames at the most (0: no count), or to the deadline when that comes first.
 StopReason Debugger::finishRun(uint64_t frames, StopReason::Kind at_limit) {
+    bool deadline_first = false;
+    if (frame_deadline) {
+        const uint64_t left = *frame_deadline > driven.frames() ? *frame_deadline - driven.frames() : 0;
+        if (left == 0) {
+            reason = StopReason{};
+            reason.kind = StopReason::Kind::GaveUp;
+            return end();
+        }
+        if (frames == 0 || left < frames) {
+            frames = left;
+            deadline_first = true;
+        }
+    }
     if (!proceed(frames)) {
         goal = Goal::FrameEnd;
         proceed(0);
         if (reason.kind == StopReason::Kind::FramesDone)
-            reason.kind = at_limit;
+            reason.kind = deadline_first ? StopReason::Kind::GaveUp : at_limit;
     }
     return end();
 }

@@ -42,7 +42,7 @@ struct StopReason {
         UntilReached, // runUntil's address
         FramesDone,   // runFrames' count, or runFrame's one frame
         Interrupted,  // requestInterrupt
-        GaveUp,       // a step's frame limit ended it
+        GaveUp,       // a step's frame limit, or the frame deadline, ended it
     };
     Kind kind = Kind::StepDone;
     int number = 0;           // the breakpoint's or watchpoint's
@@ -132,6 +132,12 @@ class Debugger : private BusObserver {
     // While set, every instruction a run starts is written to `out` before it runs, as a traceLine.
     void setTrace(std::ostream* out) { trace_out = out; }
 
+    // While set, the runs above (all but runFrame) run until the console has ended `frame` frames at the
+    // most (as Console::frames counts them): a run that gets there first gives up at the next point
+    // between instructions (GaveUp), and one that begins there gives up before it runs anything.
+    // nes-debug sets it for each command that runs the console, so that no command runs for ever.
+    void setFrameDeadline(std::optional<uint64_t> frame) { frame_deadline = frame; }
+
   private:
     enum class Goal : uint8_t {
         None,         // continue, frames
@@ -180,6 +186,7 @@ class Debugger : private BusObserver {
 
     std::atomic<bool> interrupt_requested{false};
     std::ostream* trace_out = nullptr;
+    std::optional<uint64_t> frame_deadline;
 
     // The run under way.
     Goal goal = Goal::None;
