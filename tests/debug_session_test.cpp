@@ -187,6 +187,25 @@ TEST(DebugSession, ExitStatus) {
     EXPECT_TRUE(f.session.execute("quit 0"));
     EXPECT_EQ(f.session.quitStatus(), 0);
     EXPECT_EQ(f.session.exitStatus(), 0);
+
+    // quit alone: 0 only when nothing failed.
+    Fixture clean;
+    EXPECT_TRUE(clean.session.execute("quit"));
+    EXPECT_EQ(clean.session.exitStatus(), 0);
+    Fixture failed;
+    EXPECT_FALSE(failed.session.execute("nonsense"));
+    EXPECT_TRUE(failed.session.execute("quit"));
+    EXPECT_EQ(failed.session.quitStatus(), 1);
+}
+
+// A script stops at its first failure; with no failure it runs to its end.
+TEST(DebugSession, AScriptStopsAtItsFirstFailure) {
+    Fixture f;
+    std::istringstream script("stepi\nstepi 0\nstepi\n");
+    f.session.executeScript(script, "script.txt");
+    EXPECT_EQ(f.err.str(), "script.txt:2: stepi: bad count \"0\" (1 to 4294967295)\n");
+    EXPECT_EQ(f.console.bus->cpu.pc, 0x8001) << "the third line ran";
+    EXPECT_EQ(f.session.exitStatus(), 1);
 }
 
 } // namespace

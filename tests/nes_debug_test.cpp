@@ -196,9 +196,9 @@ TEST(NesDebug, ACProgramsCartridgeRam) {
     EXPECT_EQ(out[10], out[8]) << "a reset keeps the cartridge's RAM";
 }
 
-// One failing command is one line on standard error, naming the script line; the rest of the script
-// runs, and the exit status says that something failed.
-TEST(NesDebug, BadInputIsOneLineAndTheSessionGoesOn) {
+// One failing command is one line on standard error, naming the script line; it ends the script (as a
+// gdb command file ends at its first error), and the exit status says that something failed.
+TEST(NesDebug, BadInputIsOneLineAndEndsTheScript) {
     SKIP_UNLESS_DEBUG_ROM();
     const DebugRom rom;
     struct Case {
@@ -234,8 +234,82 @@ TEST(NesDebug, BadInputIsOneLineAndTheSessionGoesOn) {
         const std::size_t at = err[0].find("script.txt:1: ");
         ASSERT_NE(at, std::string::npos) << err[0];
         EXPECT_EQ(err[0].substr(at + 14), c.error);
-        // The session went on to regs.
-        EXPECT_TRUE(startsWith(lines(result.out).back(), rom.regsAt(rom.at("reset")))) << result.out;
+        EXPECT_EQ(result.out, "") << "the script went on to regs";
+    }
+}
+
+// A script ends at its first failing command, with the one line that names it, and exits 1: whether it
+// comes from -x, through a pipe or as -ex commands with --batch.
+TEST(NesDebug, AScriptEndsAtItsFirstFailure) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const std::string commands = "break update\ncontinue\nuntil mian\nregs\nquit\n";
+    const TempFile script("script.txt");
+    std::ofstream(script.path()) << commands;
+    const struct {
+        const char* how;
+        ProcessResult result;
+        std::string where;
+    } ways[] = {
+        {"-x", runProcess(NES_DEBUG_PATH, {rom.rom, "--labels", rom.label_file, "-x", script.str()}),
+         script.str() + ":3"},
+        {"a pipe", runProcess(NES_DEBUG_PATH, {rom.rom, "--labels", rom.label_file}, commands), "stdin:3"},
+        {"-ex with --batch",
+         runProcess(NES_DEBUG_PATH, {rom.rom, "--labels", rom.label_file, "--batch", "-ex", "break update",
+                                     "-ex", "continue", "-ex", "until mian", "-ex", "regs", "-ex", "quit"}),
+         "-ex 3"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        EXPECT_EQ(way.result.exit_code, 1);
+        EXPECT_EQ(way.result.err, way.where + ": until: unknown label \"mian\"\n");
+        const auto out = lines(way.result.out);
+        ASSERT_EQ(out.size(), 3u) << way.result.out; // break, then the stop and its registers; no regs
+        EXPECT_EQ(out[1], "Breakpoint 1, " + rom.text(rom.at("update")) + " <update>");
+    }
+}
+
+// No command runs for ever in a script: one that has run --max-frames frames gives up between
+// instructions, as a failure, and says where. debug.nes never ends its main loop.
+TEST(NesDebug, ARunGivesUpAfterTheMostFrames) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    // Ten frames of PPU dots, three to a CPU cycle: the first from line 0 (261 lines of 341 dots), the
+    // others from the pre-render line (262), each without line 0's first dot.
+    constexpr uint64_t TEN_FRAMES = 261 * 341 - 1 + 9 * (262 * 341 - 1);
+    const struct {
+        const char* commands;
+        std::vector<std::string> options;
+        const char* failure; // the command that gives up, or none
+    } cases[] = {
+        {"continue\nregs\n", {"--max-frames", "10"}, "continue"},
+        {"frames 20\n", {"--max-frames", "10"}, "frames"},
+        {"next 1000000\n", {"--max-frames", "10"}, "next"},
+        {"until $0400\n", {"--max-frames", "10"}, "until"},
+        {"frames 10\nframes 10\n", {"--max-frames", "10"}, nullptr}, // counted for each command
+        {"frames 100\n", {}, nullptr},                               // the default is longer
+        {"frames 100\n", {"--max-frames", "0"}, nullptr},            // none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commands);
+        const ProcessResult result = rom.run(c.commands, c.options);
+        const auto out = lines(result.out);
+        ASSERT_FALSE(out.empty()) << result.err;
+        if (!c.failure) {
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, 1);
+        ASSERT_EQ(out.size(), 1u) << "the run's registers, and nothing after it: " << result.out;
+        const uint16_t pc = static_cast<uint16_t>(std::stoul(out[0].substr(0, 4), nullptr, 16));
+        EXPECT_NE(result.err.find("script.txt:1: " + std::string(c.failure) +
+                                  ": Gave up after 10 frames at " + nes::addressText(pc, rom.labels) + "\n"),
+                  std::string::npos)
+            << result.err;
+        // Where it stopped: just past the tenth frame, in CPU cycles.
+        const uint64_t cycles = std::stoull(out[0].substr(out[0].find("CYC:") + 4));
+        EXPECT_GE(cycles, TEN_FRAMES / 3);
+        EXPECT_LT(cycles, TEN_FRAMES / 3 + 600); // the instruction under way, or a sprite transfer
     }
 }
 
@@ -245,8 +319,12 @@ TEST(NesDebug, QuitEndsTheScriptWithItsStatus) {
     const ProcessResult result = rom.run("stepi\nquit 7\nregs\n");
     EXPECT_EQ(result.exit_code, 7);
     EXPECT_EQ(lines(result.out).size(), 1u) << result.out;
-    EXPECT_EQ(rom.run("frobnicate\nquit\n").exit_code, 0); // quit without a status: 0
+    EXPECT_EQ(rom.run("quit\nfrobnicate\n").exit_code, 0); // quit without a status: 0 when nothing failed
     EXPECT_EQ(rom.run("regs\n").exit_code, 0);
+    // A failure ends the script before its quit: what failed is not reported as success.
+    const ProcessResult failed = rom.run("frobnicate\nquit\n");
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(lines(failed.err).size(), 1u) << failed.err;
 }
 
 // Commands on standard input when it is not a terminal: one a line, no prompt.
@@ -261,21 +339,43 @@ TEST(NesDebug, CommandsFromStandardInput) {
     EXPECT_NE(result.err.find("stdin:4: undefined command \"frob\""), std::string::npos) << result.err;
 }
 
-TEST(NesDebug, LabelFileErrorsNameTheLineAndTheRestLoads) {
+// A label file that cannot be read, wholly or in part, ends nes-debug with status 1 before any command
+// runs: a script would go on without the names it needs. Every file is read, and each error named.
+TEST(NesDebug, LabelFileThatCannotBeReadEndsItBeforeAnyCommand) {
     SKIP_UNLESS_DEBUG_ROM();
     const DebugRom rom;
     const TempFile bad("bad.labels");
     std::ofstream(bad.path()) << "al 00C0FE .first\nal 00C0XX .broken\nal 00" << nes::hex(rom.at("added"), 4)
                               << " .last\n";
     const TempFile script("script.txt");
-    std::ofstream(script.path()) << "break last\ncontinue\n";
-    const ProcessResult result = runProcess(NES_DEBUG_PATH, {rom.rom, "--labels", bad.str(), "--labels",
-                                                             "/nonexistent.labels", "-x", script.str()});
-    EXPECT_EQ(result.exit_code, 1); // the errors count as failures
-    EXPECT_NE(result.err.find(bad.str() + ":2: bad address \"00C0XX\"\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("/nonexistent.labels: cannot open\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.out.find("Breakpoint 1, " + rom.text(rom.at("added")) + " <last>"), std::string::npos)
-        << result.out;
+    std::ofstream(script.path()) << "regs\nbreak last\ncontinue\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"missing", {"/nonexistent.labels"}, {"/nonexistent.labels: cannot open"}},
+        {"a line that is none", {bad.str()}, {bad.str() + ":2: bad address \"00C0XX\""}},
+        {"an image, not a label file", {rom.rom}, {rom.rom + ":1: "}},
+        {"both, after a good one",
+         {rom.label_file, bad.str(), "/nonexistent.labels"},
+         {bad.str() + ":2: bad address \"00C0XX\"", "/nonexistent.labels: cannot open"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {rom.rom};
+        for (const std::string& file : c.files) {
+            args.push_back("--labels");
+            args.push_back(file);
+        }
+        args.push_back("-x");
+        args.push_back(script.str());
+        const ProcessResult result = runProcess(NES_DEBUG_PATH, args);
+        EXPECT_EQ(result.exit_code, 1);
+        for (const std::string& error : c.errors)
+            EXPECT_NE(result.err.find(error), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "") << "a command ran";
+    }
 }
 
 TEST(NesDebug, LoaderStatusLineOnlyWithVerbose) {
@@ -298,6 +398,8 @@ TEST(NesDebug, ArgumentsAndLoadFailures) {
         {{rom.rom, "-x"}, "-x needs a file"},
         {{rom.rom, "--frames", "3"}, "unknown option --frames"},
         {{rom.rom, rom.rom}, "one ROM only"},
+        {{rom.rom, "--max-frames", "many"}, "--max-frames takes a whole number of frames (0 for no limit)"},
+        {{rom.rom, "--max-frames"}, "--max-frames needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -336,7 +438,10 @@ TEST(NesDebug, BatchRunsTheCommandsGivenOnTheLineAndEnds) {
     // Standard input is not read with --batch; without it, it is.
     EXPECT_EQ(runProcess(NES_DEBUG_PATH, {rom.rom, "--batch"}, "quit 7\n").exit_code, 0);
     EXPECT_EQ(runProcess(NES_DEBUG_PATH, {rom.rom}, "quit 7\n").exit_code, 7);
-    EXPECT_EQ(runProcess(NES_DEBUG_PATH, {rom.rom, "-ex", "break update"}, "quit 7\n").exit_code, 7);
+    EXPECT_EQ(
+        runProcess(NES_DEBUG_PATH, {rom.rom, "--labels", rom.label_file, "-ex", "break update"}, "quit 7\n")
+            .exit_code,
+        7);
 }
 
 // Each form of the command line, with what it prints and its exit status.
@@ -441,9 +546,9 @@ TEST(NesDebug, ScreenshotDisasSetAndReset) {
     const DebugRom rom;
     const TempFile shot("shot.png");
     const ProcessResult result =
-        rom.run("frames 3\nscreenshot " + shot.str() + "\nscreenshot /nonexistent/dir/x.png\n" +
+        rom.run("frames 3\nscreenshot " + shot.str() + "\n" +
                 "until main_loop\ndisas main_loop 2\nset A = $42\nset X = 0x7\nset counter = 200\n" +
-                "set pc = update\nregs\nreset\n");
+                "set pc = update\nregs\nreset\nscreenshot /nonexistent/dir/x.png\n");
     EXPECT_EQ(result.exit_code, 1); // the second screenshot
     EXPECT_NE(result.err.find("screenshot: cannot write /nonexistent/dir/x.png"), std::string::npos);
     sf::Image image;
@@ -522,6 +627,27 @@ TEST(NesDebugTerminal, CtrlCStopsARunStartedByAnExCommand) {
     ASSERT_TRUE(terminal.waitFor("(nes-debug) ")) << terminal.output();
     terminal.send("quit 3\r");
     EXPECT_EQ(terminal.wait(), 3) << terminal.output();
+}
+
+// At a terminal a run gives up only after --max-frames given, and the session goes on; quit alone then
+// says that something failed.
+TEST(NesDebugTerminal, AGivenMostFramesEndsARunNotTheSession) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    test_support::PtyProcess terminal(NES_DEBUG_PATH,
+                                      {rom.rom, "--labels", rom.label_file, "--max-frames", "5"});
+    const std::string prompt = "(nes-debug) ";
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output();
+    terminal.send("frames 4\r");
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output();
+    terminal.send("frames 6\r");
+    ASSERT_TRUE(terminal.waitFor("frames: Gave up after 5 frames at $")) << terminal.output();
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output();
+    terminal.send("x counter 1\r");
+    ASSERT_TRUE(terminal.waitFor("$0300: ")) << terminal.output();
+    ASSERT_TRUE(terminal.waitFor(prompt));
+    terminal.send("quit\r");
+    EXPECT_EQ(terminal.wait(), 1) << terminal.output();
 }
 
 } // namespace

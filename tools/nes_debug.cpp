@@ -38,11 +38,12 @@ void catchInterrupts(nes::DebugSession& session) {
     sigaction(SIGINT, &action, nullptr);
 }
 
-void executeInterruptibly(nes::DebugSession& session, const std::string& line,
+bool executeInterruptibly(nes::DebugSession& session, const std::string& line,
                           const std::string& where = "") {
     command_running = 1;
-    session.execute(line, where);
+    const bool ok = session.execute(line, where);
     command_running = 0;
+    return ok;
 }
 
 // Reads commands at a terminal until quit or the end of input (Ctrl-D), interrupts caught. A Ctrl-C at
@@ -106,17 +107,26 @@ int main(int argc, char** argv) {
     console.reset();
     console.finishInstruction();
 
+    // A label file that cannot be read ends the session before any command runs: the commands would
+    // miss its names. Each file is read, so that every error is reported.
     nes::DebugSession session(console, std::cout, std::cerr);
+    bool labels_read = true;
     for (const std::string& file : args.label_files)
-        session.loadLabels(file);
+        labels_read = session.loadLabels(file) && labels_read;
+    if (!labels_read)
+        return 1;
 
     // The -ex commands first, in the order given, then the scripts. Before a session at the terminal,
-    // Ctrl-C stops them as it stops the commands typed there.
+    // Ctrl-C stops them as it stops the commands typed there; otherwise they are a script, which the
+    // first command that fails ends, and no run may go on for ever.
     const bool at_terminal = args.scripts.empty() && !args.batch && isatty(STDIN_FILENO);
+    session.setMaxFrames(args.max_frames.value_or(at_terminal ? 0 : nes::SCRIPT_MAX_FRAMES));
     if (at_terminal)
         catchInterrupts(session);
-    for (std::size_t i = 0; i < args.commands.size() && !session.quitStatus(); i++)
-        executeInterruptibly(session, args.commands[i], "-ex " + std::to_string(i + 1));
+    for (std::size_t i = 0; i < args.commands.size() && !session.quitStatus(); i++) {
+        if (!executeInterruptibly(session, args.commands[i], "-ex " + std::to_string(i + 1)) && !at_terminal)
+            return session.exitStatus();
+    }
     if (session.quitStatus())
         return *session.quitStatus();
 
@@ -128,7 +138,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             session.executeScript(in, script);
-            if (session.quitStatus())
+            if (session.quitStatus() || session.failed())
                 break;
         }
         return session.exitStatus();

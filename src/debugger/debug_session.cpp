@@ -27,9 +27,10 @@ constexpr const char* DEBUG_FOOTER =
     "The -ex commands run first, in the order given, then the -x scripts. At a terminal the commands\n"
     "are read with line editing and history, an empty line repeats the last command that ran the\n"
     "console, and Ctrl-C stops a run. Otherwise (standard input not a terminal, or -x) one command a\n"
-    "line with no prompt. A command that fails prints one line on standard error and the session goes\n"
-    "on. Exit status: quit's N; at the end of the commands (-x, --batch) or of standard input 1 if a\n"
-    "command failed, else 0; 1 when the ROM or a script cannot be read, 2 for bad arguments.\n";
+    "line with no prompt, and the first command that fails ends them. A command that fails prints one\n"
+    "line on standard error. Exit status: quit's N (quit alone: 1 if a command failed, else 0); at the\n"
+    "end of the commands (-x, --batch) or of standard input 1 if a command failed, else 0; 1 when the\n"
+    "ROM, a label file or a script cannot be read, 2 for bad arguments.\n";
 
 } // namespace
 
@@ -78,6 +79,18 @@ CommandLine debugCommandLine(DebugArguments& into) {
                  .help = "end after the -ex commands and the scripts, without reading standard input",
                  .take = [&into](const std::string&) {
                      into.batch = true;
+                     return "";
+                 }});
+    line.option({.names = "--max-frames",
+                 .value = "N",
+                 .help = "a command that runs the console gives up after N frames, as a failure (0 for no "
+                         "limit; default " +
+                         std::to_string(SCRIPT_MAX_FRAMES) + " in a script, none at a terminal)",
+                 .take = [&into](const std::string& value) -> std::string {
+                     uint64_t frames = 0;
+                     if (!parseNumber(value, 10, UINT32_MAX, frames))
+                         return "--max-frames takes a whole number of frames (0 for no limit)";
+                     into.max_frames = frames;
                      return "";
                  }});
     line.option({.names = "--verbose",
@@ -285,7 +298,11 @@ bool DebugSession::execute(const std::string& line, const std::string& location)
         ok = infoCommand(args);
     else if (name == "continue" || name == "stepi" || name == "next" || name == "finish" || name == "until" ||
              name == "frames") {
+        // No command runs for ever: at the most max_frames frames, counted from its start.
+        if (max_frames != 0)
+            debug.setFrameDeadline(console.frames() + max_frames);
         ok = runCommand(name, args);
+        debug.setFrameDeadline(std::nullopt);
         if (ok)
             last_run = text;
     } else if (name == "regs") {
@@ -316,8 +333,10 @@ bool DebugSession::execute(const std::string& line, const std::string& location)
 
 void DebugSession::executeScript(std::istream& in, const std::string& name) {
     int number = 0;
-    for (std::string line; !quit_status && std::getline(in, line);)
-        execute(line, name + ":" + std::to_string(++number));
+    for (std::string line; !quit_status && std::getline(in, line);) {
+        if (!execute(line, name + ":" + std::to_string(++number)))
+            return;
+    }
 }
 
 bool DebugSession::help(const Args& args) {
@@ -486,6 +505,9 @@ bool DebugSession::runCommand(const std::string& name, const Args& args) {
         stop = name == "finish" ? debug.stepOut() : debug.continueRunning();
     }
     report(stop);
+    if (stop.kind == StopReason::Kind::GaveUp)
+        return fail("Gave up after " + std::to_string(max_frames) + " frames at " +
+                    addressText(stop.pc, debug.labels()));
     return true;
 }
 
@@ -668,7 +690,7 @@ bool DebugSession::reset() {
 bool DebugSession::quit(const Args& args) {
     if (tooManyWords(args, 1))
         return false;
-    int status = 0;
+    int status = any_failed ? 1 : 0;
     if (!args.empty()) {
         const auto n = number(args[0], 0, 255, "exit status");
         if (!n)

@@ -20,15 +20,20 @@ struct DebugArguments {
     bool version = false;
     std::string rom;
     std::vector<std::string> label_files;
-    std::vector<std::string> commands; // -ex, run in order before the scripts
-    std::vector<std::string> scripts;  // -x
-    bool batch = false;                // end after the commands and scripts, reading no standard input
-    bool verbose = false;              // the loader's status line on standard error
+    std::vector<std::string> commands;  // -ex, run in order before the scripts
+    std::vector<std::string> scripts;   // -x
+    bool batch = false;                 // end after the commands and scripts, reading no standard input
+    bool verbose = false;               // the loader's status line on standard error
+    std::optional<uint64_t> max_frames; // --max-frames, when given
     std::string error;
 };
 
+// The most frames one command may run in a script when --max-frames is not given: ten minutes of
+// console time. At a terminal there is no limit unless one is given.
+constexpr uint64_t SCRIPT_MAX_FRAMES = 36000;
+
 // nes-debug's options, declared once: parsing the line fills `into`.
-//   ROM [--labels FILE]... [-ex CMD]... [-x SCRIPT]... [--batch]
+//   ROM [--labels FILE]... [-ex CMD]... [-x SCRIPT]... [--batch] [--max-frames N] [--verbose]
 // -ex and -batch are also read as gdb writes them, after one dash.
 CommandLine debugCommandLine(DebugArguments& into);
 DebugArguments parseDebugArguments(const std::vector<std::string>& args);
@@ -36,8 +41,8 @@ std::string debugUsage(); // "usage: nes-debug ROM ...\n"
 std::string debugHelp();  // the --help text
 
 // nes-debug's commands on a console, in the manner of gdb. Each command line is executed on its own and
-// writes its results to `out` and a failure as one line to `err`; the session goes on after a failure.
-// The console is kept between instructions.
+// writes its results to `out` and a failure as one line to `err`; a session at a terminal goes on after a
+// failure, a script ends there. The console is kept between instructions.
 class DebugSession {
   public:
     DebugSession(Console& console, std::ostream& out, std::ostream& err);
@@ -47,17 +52,23 @@ class DebugSession {
     // Reads a label or debug file; each line that could not be read is reported on `err`. False if any.
     bool loadLabels(const std::string& path);
 
+    // The most frames a command that runs the console (continue, next, finish, until, frames, stepi) may
+    // run: one that gets that far stops between instructions and fails, "Gave up after N frames at $C123
+    // <label>". 0 (the default): no limit.
+    void setMaxFrames(uint64_t frames) { max_frames = frames; }
+
     // Executes one command line; `where` (such as "script.txt:3") begins its error message. A blank line
     // or a comment (from '#') does nothing. False when the command failed.
     bool execute(const std::string& line, const std::string& where = "");
-    // Executes the lines of a script, each with "NAME:LINE" for its errors, until its end or a quit.
+    // Executes the lines of a script, each with "NAME:LINE" for its errors, until its end, a quit or the
+    // first command that fails (as gdb runs a command file).
     void executeScript(std::istream& in, const std::string& name);
 
     // The last command that ran the console (stepi, next, finish, until, continue, frames), which an
     // empty line at a terminal repeats; empty before the first.
     const std::string& repeatCommand() const { return last_run; }
 
-    // `quit` was given, with its status (0 when none was given).
+    // `quit` was given, with its status (when none was given: 1 if a command had failed, else 0).
     std::optional<int> quitStatus() const { return quit_status; }
     // Some command has failed (or a label file had errors).
     bool failed() const { return any_failed; }
@@ -101,6 +112,7 @@ class DebugSession {
     std::unique_ptr<std::ofstream> trace_file;
     std::optional<int> quit_status;
     bool any_failed = false;
+    uint64_t max_frames = 0;
 };
 
 } // namespace nes
