@@ -372,6 +372,143 @@ TEST(NesRunTool, ReportsTheTextThenTheMemoryOnStandardOutput) {
     EXPECT_EQ(result.err, "") << "the loader's status line comes only with --verbose";
 }
 
+// With --labels, a location of --ram, --expect-ram and --until ram:/pc: may be a label, looked up when
+// the run reads the files; without, they stay hexadecimal only.
+TEST(NesRunLabels, LocationsMayBeLabelsWhenLabelsAreGiven) {
+    const std::vector<std::string> head = {"g.nes", "--frames", "9", "--labels", "g.labels"};
+    const auto parse = [&head](std::vector<std::string> more) {
+        std::vector<std::string> args = head;
+        args.insert(args.end(), more.begin(), more.end());
+        return nes::parseRunArguments(args);
+    };
+    const auto ram =
+        parse({"--ram", "counter:2", "--ram", "update::added:0x10", "--ram", "0300", "--ram", "@loop"});
+    ASSERT_EQ(ram.error, "");
+    EXPECT_EQ(ram.options.labels, std::vector<std::string>{"g.labels"});
+    EXPECT_EQ(
+        ram.options.ram,
+        (std::vector<RamRange>{
+            {0x0000, 2, "counter"}, {0x0000, 16, "update::added"}, {0x0300, 1, ""}, {0x0000, 1, "@loop"}}));
+    const auto pc = parse({"--until", "pc:store_copy", "--expect-ram", "copy=01,02"});
+    ASSERT_EQ(pc.error, "");
+    EXPECT_EQ(pc.options.until.kind, nes::UntilKind::Pc);
+    EXPECT_EQ(pc.options.until.label, "store_copy");
+    EXPECT_EQ(pc.options.expect_ram, (std::vector<nes::RamExpectation>{{0x0000, {0x01, 0x02}, "copy"}}));
+    const auto byte = parse({"--until", "ram:counter!=05", "--labels", "more.dbg"});
+    ASSERT_EQ(byte.error, "");
+    EXPECT_EQ(byte.options.until.kind, nes::UntilKind::Ram);
+    EXPECT_EQ(byte.options.until.label, "counter");
+    EXPECT_EQ(byte.options.until.value, 0x05);
+    EXPECT_FALSE(byte.options.until.equal);
+    EXPECT_EQ(byte.options.labels, (std::vector<std::string>{"g.labels", "more.dbg"}));
+
+    // Without --labels, as before: a name is no address.
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } refused[] = {
+        {{"g.nes", "--frames", "9", "--ram", "counter"}, "--ram takes"},
+        {{"g.nes", "--frames", "9", "--until", "pc:store_copy"}, "--until takes"},
+        {{"g.nes", "--frames", "9", "--expect-ram", "copy=01"}, "--expect-ram takes"},
+        {{"g.nes", "--frames", "9", "--labels", ""}, "--labels takes"},
+        {{"--suite", "s.txt", "--labels", "g.labels"}, "--suite takes no --labels"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.args[3]);
+        EXPECT_NE(nes::parseRunArguments(r.args).error.find(r.reason), std::string::npos)
+            << nes::parseRunArguments(r.args).error;
+    }
+}
+
+TEST(NesRunLabels, ResolvingGivesEachLabelItsAddress) {
+    nes::Labels labels;
+    labels.add("counter", 0x0300);
+    labels.add("vectors", 0xFFFA);
+    RunOptions options;
+    options.ram = {{0x0000, 2, "counter"}, {0x0400, 1, ""}};
+    options.expect_ram = {{0x0000, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, "vectors"}};
+    options.until = {nes::UntilKind::Pc, "pc:counter", "", 0x0000, 0x00, true, "counter"};
+    EXPECT_EQ(nes::resolveLabels(options, labels), "");
+    EXPECT_EQ(options.ram, (std::vector<RamRange>{{0x0300, 2, "counter"}, {0x0400, 1, ""}}));
+    EXPECT_EQ(options.expect_ram.front().addr, 0xFFFA);
+    EXPECT_EQ(options.until.addr, 0x0300);
+
+    const struct {
+        const char* what;
+        std::function<void(RunOptions&)> change;
+        std::string error;
+    } failures[] = {
+        {"a name no file defines", [](RunOptions& o) { o.until.label = "mian"; }, "unknown label \"mian\""},
+        {"a range from a label past FFFF",
+         [](RunOptions& o) {
+             o.ram[0] = {0x0000, 7, "vectors"};
+         },
+         "vectors (FFFA) and 7 bytes from it end past FFFF"},
+        {"an expectation from a label past FFFF",
+         [](RunOptions& o) { o.expect_ram[0].values.push_back(0x07); },
+         "vectors (FFFA) and 7 bytes from it end past FFFF"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        RunOptions changed = options;
+        f.change(changed);
+        EXPECT_EQ(nes::resolveLabels(changed, labels), f.error);
+    }
+}
+
+// debug.nes with its label and debug files: its main loop's first pass reaches store_copy with counter 1
+// and copy still 0 (the reset clears RAM); counter counts the passes (tests/roms/debug.s).
+TEST(NesRunLabels, TheToolRunsToAndReadsLabels) {
+    SKIP_UNLESS_EXISTS(builtRom("debug.nes"));
+    const std::string rom = builtRom("debug.nes").string();
+    const std::string label_file = builtRom("debug.labels").string();
+    const std::string debug_file = builtRom("debug.dbg").string();
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"to an address by its label",
+         {"--labels", label_file, "--until", "pc:store_copy", "--ram", "counter:2", "--expect-ram",
+          "copy=00"},
+         0,
+         "0300: 01 00\n",
+         ""},
+        {"to a byte by its label, a scoped name from the debug file",
+         {"--labels", debug_file, "--until", "ram:counter==03", "--ram", "update::added", "--expect-ram",
+          "counter=03"},
+         0,
+         hex(romSymbol("debug.nes", "added"), 4) + ": 60\n", // RTS
+         ""},
+        {"an expectation that fails",
+         {"--labels", label_file, "--expect-ram", "nmi_count=FF"},
+         3,
+         "",
+         "nes-run: expected 0302: FF, found 0302: "},
+        {"a name that no file defines",
+         {"--labels", label_file, "--until", "pc:mian"},
+         2,
+         "",
+         "nes-run: unknown label \"mian\"\n"},
+        {"a label file that cannot be read",
+         {"--labels", "/nonexistent.labels", "--ram", "counter"},
+         1,
+         "",
+         "nes-run: /nonexistent.labels: cannot open\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {rom, "--frames", "60"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = test_support::runProcess(NES_RUN_PATH, args);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    }
+}
+
 TEST(NesRunTool, LoaderStatusLineOnlyWithVerbose) {
     test_support::expectLoaderStatusOnlyWhenVerbose(NES_RUN_PATH, {"--frames", "1"});
 }

@@ -105,6 +105,15 @@ TEST(SuiteLines, EachLineIsAnEntryWithPathsFromTheFilesFolder) {
     EXPECT_EQ(suite.entries[1].options.nametables, "/tmp/n.png");
 }
 
+// Label files are read from the suite file's folder too.
+TEST(SuiteLines, LabelFilesFromTheFilesFolder) {
+    const Suite suite = nes::parseSuite(
+        "a.nes --frames 1 --labels l/a.labels --labels /abs/b.dbg --ram main\n", "dir/s.txt", "dir");
+    ASSERT_EQ(suite.entries.size(), 1u);
+    EXPECT_EQ(suite.entries[0].error, "");
+    EXPECT_EQ(suite.entries[0].options.labels, (std::vector<std::string>{"dir/l/a.labels", "/abs/b.dbg"}));
+}
+
 // ---- Our protocol ROMs as a suite --------------------------------------------------------------------
 
 // A suite file in a folder of its own, the ROMs in a folder "roms" beside it.

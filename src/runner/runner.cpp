@@ -62,11 +62,30 @@ std::optional<ButtonPress> parsePress(const std::string& text) {
     return ButtonPress{*buttons, *first, *last};
 }
 
-// ADDR[:LEN]
-std::optional<RamRange> parseRamRange(const std::string& text) {
-    const std::size_t colon = text.find(':');
+// With --labels: a location that begins as a name does (a letter, '_' or '@': "main_loop",
+// "update::added", "@loop") is a label.
+bool isName(const std::string& text, bool names) {
+    const auto first = static_cast<unsigned char>(text.empty() ? '\0' : text[0]);
+    return names && (std::isalpha(first) || first == '_' || first == '@');
+}
+
+// The ':' before LEN: the first one, or with names the last one that is not half of a scope's "::".
+std::size_t lengthColon(const std::string& text, bool names) {
+    if (!names)
+        return text.find(':');
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] == ':' && (i == 0 || text[i - 1] != ':') && (i + 1 == text.size() || text[i + 1] != ':'))
+            return i;
+    }
+    return std::string::npos;
+}
+
+// ADDR[:LEN]; ADDR may be a label with `names`
+std::optional<RamRange> parseRamRange(const std::string& text, bool names) {
+    const std::size_t colon = lengthColon(text, names);
+    const std::string loc = text.substr(0, colon);
     uint64_t addr = 0;
-    if (!parseNumber(text.substr(0, colon), 16, ADDRESS_SPACE - 1, addr))
+    if (!isName(loc, names) && !parseNumber(loc, 16, ADDRESS_SPACE - 1, addr))
         return std::nullopt;
     uint64_t length = 1;
     if (colon != std::string::npos) {
@@ -77,7 +96,8 @@ std::optional<RamRange> parseRamRange(const std::string& text) {
     }
     if (length == 0 || addr + length > ADDRESS_SPACE)
         return std::nullopt;
-    return RamRange{static_cast<uint16_t>(addr), static_cast<uint32_t>(length)};
+    return RamRange{static_cast<uint16_t>(addr), static_cast<uint32_t>(length),
+                    isName(loc, names) ? loc : ""};
 }
 
 } // namespace
@@ -111,6 +131,16 @@ std::optional<uint16_t> parseAddress(const std::string& text) {
     return static_cast<uint16_t>(addr);
 }
 
+// ADDR, or a label with `names`: the address, and the label when it is one.
+std::optional<std::pair<uint16_t, std::string>> parseLocation(const std::string& text, bool names) {
+    if (isName(text, names))
+        return std::pair<uint16_t, std::string>{0x0000, text};
+    const auto addr = parseAddress(text);
+    if (!addr)
+        return std::nullopt;
+    return std::pair<uint16_t, std::string>{*addr, ""};
+}
+
 std::optional<uint8_t> parseByte(const std::string& text) {
     uint64_t value = 0;
     if (text.size() > 2 || !parseNumber(text, 16, 0xFF, value))
@@ -119,7 +149,7 @@ std::optional<uint8_t> parseByte(const std::string& text) {
 }
 
 // status | text:REGEX | ram:ADDR==VALUE | ram:ADDR!=VALUE | pc:ADDR
-std::string parseUntil(const std::string& text, UntilCondition& until) {
+std::string parseUntil(const std::string& text, UntilCondition& until, bool names) {
     std::string form_error = std::string("--until takes ") + UNTIL_FORMS;
     until.given = text;
     if (text == "status") {
@@ -132,20 +162,20 @@ std::string parseUntil(const std::string& text, UntilCondition& until) {
         const std::size_t op = text.find_first_of("=!", 4);
         if (op == std::string::npos || text.compare(op + 1, 1, "=") != 0)
             return form_error;
-        const auto addr = parseAddress(text.substr(4, op - 4));
+        const auto location = parseLocation(text.substr(4, op - 4), names);
         const auto value = parseByte(text.substr(op + 2));
-        if (!addr || !value)
+        if (!location || !value)
             return form_error + ", ADDR and VALUE hexadecimal";
         until.kind = UntilKind::Ram;
-        until.addr = *addr;
+        std::tie(until.addr, until.label) = *location;
         until.value = *value;
         until.equal = text[op] == '=';
     } else if (text.rfind("pc:", 0) == 0) {
-        const auto addr = parseAddress(text.substr(3));
-        if (!addr)
+        const auto location = parseLocation(text.substr(3), names);
+        if (!location)
             return form_error + ", ADDR hexadecimal";
         until.kind = UntilKind::Pc;
-        until.addr = *addr;
+        std::tie(until.addr, until.label) = *location;
     } else {
         return form_error;
     }
@@ -153,14 +183,14 @@ std::string parseUntil(const std::string& text, UntilCondition& until) {
 }
 
 // ADDR=VALUE[,VALUE...]
-std::optional<RamExpectation> parseRamExpectation(const std::string& text) {
+std::optional<RamExpectation> parseRamExpectation(const std::string& text, bool names) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos)
         return std::nullopt;
-    const auto addr = parseAddress(text.substr(0, equals));
-    if (!addr)
+    const auto location = parseLocation(text.substr(0, equals), names);
+    if (!location)
         return std::nullopt;
-    RamExpectation expectation{*addr, {}};
+    RamExpectation expectation{location->first, {}, location->second};
     std::size_t start = equals + 1;
     while (true) {
         const std::size_t comma = text.find(',', start);
@@ -172,7 +202,7 @@ std::optional<RamExpectation> parseRamExpectation(const std::string& text) {
             break;
         start = comma + 1;
     }
-    if (*addr + expectation.values.size() > ADDRESS_SPACE)
+    if (expectation.addr + expectation.values.size() > ADDRESS_SPACE)
         return std::nullopt;
     return expectation;
 }
@@ -201,14 +231,14 @@ constexpr const char* RUN_FOOTER =
     "the PPU registers as a debugger sees them (control, mask, status, else 00), 4016/4017 the next\n"
     "controller bit, unshifted, and the cartridge space what the mapper answers. On a terminal, a\n"
     "run longer than a second shows its progress on standard error.\n\n"
-    "Exit status: 0 passed (or no verdict asked for), 1 the image could not be loaded or a file\n"
-    "written, 2 bad arguments, 3 a failure (a result code other than 0, or an expectation not met),\n"
-    "4 the frame limit was reached before the --until condition held. A suite exits 0 only if every\n"
-    "line passed; otherwise 2 for a line that cannot be read, else 1, 3, 4 in that order.\n";
+    "Exit status: 0 passed (or no verdict asked for), 1 the image or a label file could not be read\n"
+    "or a file written, 2 bad arguments, 3 a failure (a result code other than 0, or an expectation\n"
+    "not met), 4 the frame limit was reached before the --until condition held. A suite exits 0 only\n"
+    "if every line passed; otherwise 2 for a line that cannot be read, else 1, 3, 4 in that order.\n";
 
 } // namespace
 
-CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite) {
+CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
     CommandLine line("nes-run", RUN_SUMMARY, RUN_FOOTER);
     line.operand({.name = "ROM",
                   .take = [&run](const std::string& rom) -> std::string {
@@ -267,8 +297,8 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite) {
          .value = "ADDR[:LEN]",
          .help = "print LEN bytes (default 1) from hexadecimal ADDR as the CPU sees them, 16 a line: "
                  "\"0300: 01 02 03\"; LEN is decimal or 0x-hex and the range ends by FFFF; may be repeated",
-         .take = [&run](const std::string& value) -> std::string {
-             const auto range = parseRamRange(value);
+         .take = [&run, names](const std::string& value) -> std::string {
+             const auto range = parseRamRange(value, names);
              if (!range)
                  return "--ram takes ADDR[:LEN], ADDR hexadecimal, LEN decimal or 0x-hexadecimal, at least "
                         "1 and ending by FFFF";
@@ -276,16 +306,17 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite) {
              return "";
          },
          .repeatable = true});
-    line.option({.names = "--until",
-                 .value = "CONDITION",
-                 .help = "stop as soon as CONDITION holds, checked between instructions (text: as each frame "
-                         "ends):\n"
-                         "  status           the test-status protocol reports a result\n"
-                         "  text:REGEX       name table 0, as --text prints it, matches\n"
-                         "  ram:ADDR==VALUE  the byte at ADDR is VALUE (hexadecimal)\n"
-                         "  ram:ADDR!=VALUE  the byte at ADDR is not VALUE\n"
-                         "  pc:ADDR          the next instruction is at ADDR",
-                 .take = [&run](const std::string& value) { return parseUntil(value, run.until); }});
+    line.option(
+        {.names = "--until",
+         .value = "CONDITION",
+         .help = "stop as soon as CONDITION holds, checked between instructions (text: as each frame "
+                 "ends):\n"
+                 "  status           the test-status protocol reports a result\n"
+                 "  text:REGEX       name table 0, as --text prints it, matches\n"
+                 "  ram:ADDR==VALUE  the byte at ADDR is VALUE (hexadecimal)\n"
+                 "  ram:ADDR!=VALUE  the byte at ADDR is not VALUE\n"
+                 "  pc:ADDR          the next instruction is at ADDR",
+         .take = [&run, names](const std::string& value) { return parseUntil(value, run.until, names); }});
     line.option({.names = "--expect-text",
                  .value = "REGEX",
                  .help = "at the end, name table 0 must match REGEX; may be repeated",
@@ -298,8 +329,8 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite) {
     line.option({.names = "--expect-ram",
                  .value = "ADDR=VALUE[,VALUE...]",
                  .help = "at the end, the bytes from ADDR must be these (hexadecimal); may be repeated",
-                 .take = [&run](const std::string& value) -> std::string {
-                     const auto expectation = parseRamExpectation(value);
+                 .take = [&run, names](const std::string& value) -> std::string {
+                     const auto expectation = parseRamExpectation(value, names);
                      if (!expectation)
                          return "--expect-ram takes ADDR=VALUE[,VALUE...], hexadecimal, e.g. 00F0=01 or "
                                 "0300=4E,45,53, ending by FFFF";
@@ -342,6 +373,19 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite) {
                      run.oam = true;
                      return "";
                  }});
+    line.option({.names = "--labels",
+                 .value = "FILE",
+                 .help =
+                     "names for addresses from ld65's label file (-Ln) or debug file (--dbgfile): with it, "
+                     "an ADDR of --ram, --expect-ram and --until ram:/pc: that begins with a letter, '_' or "
+                     "'@' is a label (write an address such as ADD as 0ADD); may be repeated",
+                 .take = [&run](const std::string& value) -> std::string {
+                     if (value.empty())
+                         return "--labels takes the name of a label or debug file";
+                     run.labels.push_back(value);
+                     return "";
+                 },
+                 .repeatable = true});
     line.option({.names = "--verbose",
                  .help = "also print the loader's \"Discovered Mapper with ID: N\" on standard error (its "
                          "failures are always printed)",
@@ -394,7 +438,14 @@ RunArguments parseRunArguments(const std::vector<std::string>& args) {
     RunArguments result;
     RunOptions& options = result.options; // as far as they were read, when there is an error
     SuiteOptions suite;
-    CommandLine line = runCommandLine(options, suite);
+    // With --labels among the options, a location may be a label, whichever comes first.
+    bool names = false;
+    for (const std::string& arg : args) {
+        if (arg == "--")
+            break;
+        names = names || arg == "--labels" || arg.rfind("--labels=", 0) == 0;
+    }
+    CommandLine line = runCommandLine(options, suite, names);
     const CommandLineResult parsed = line.parse(args);
     result.help = parsed.help;
     result.version = parsed.version;
@@ -443,6 +494,33 @@ std::string runHelp() {
 
 std::regex makeRegex(const std::string& pattern) {
     return std::regex(pattern, std::regex::ECMAScript | std::regex::multiline);
+}
+
+std::string resolveLabels(RunOptions& options, const Labels& labels) {
+    // The address of one location's label; the bytes from it must end by 0xFFFF.
+    const auto resolve = [&labels](const std::string& label, uint16_t& addr,
+                                   std::size_t length) -> std::string {
+        if (label.empty())
+            return "";
+        const std::optional<uint16_t> found = labels.find(label);
+        if (!found)
+            return "unknown label \"" + label + "\"";
+        if (*found + length > ADDRESS_SPACE)
+            return label + " (" + hex(*found, 4) + ") and " + std::to_string(length) +
+                   " bytes from it end past FFFF";
+        addr = *found;
+        return "";
+    };
+    for (RamRange& range : options.ram) {
+        if (std::string error = resolve(range.label, range.addr, range.length); !error.empty())
+            return error;
+    }
+    for (RamExpectation& expected : options.expect_ram) {
+        if (std::string error = resolve(expected.label, expected.addr, expected.values.size());
+            !error.empty())
+            return error;
+    }
+    return resolve(options.until.label, options.until.addr, 1);
 }
 
 uint8_t buttonsForFrame(const std::vector<ButtonPress>& presses, uint64_t frame) {
@@ -607,13 +685,34 @@ std::vector<std::string> unmetExpectations(Bus& bus, const RunOptions& options,
 
 } // namespace
 
-RunReport runRom(const RunOptions& options, const FrameHook& on_frame) {
+RunReport runRom(const RunOptions& given, const FrameHook& on_frame) {
     const auto started = std::chrono::steady_clock::now();
     RunReport report;
     auto done = [&]() -> RunReport& {
         report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return report;
     };
+
+    // The locations that name labels get their addresses from the label files.
+    RunOptions options = given;
+    if (!options.labels.empty()) {
+        Labels labels;
+        for (const std::string& file : options.labels) {
+            for (const std::string& error : labels.load(file)) {
+                report.verdict = Verdict::Error;
+                report.reason = report.reason.empty() ? error : report.reason;
+                report.messages += "nes-run: " + error + "\n";
+            }
+        }
+        if (report.verdict != Verdict::Passed)
+            return done();
+        report.reason = resolveLabels(options, labels);
+        if (!report.reason.empty()) {
+            report.verdict = Verdict::BadArguments;
+            report.messages = "nes-run: " + report.reason + "\n";
+            return done();
+        }
+    }
 
     std::optional<std::regex> text_condition;
     std::vector<std::regex> expected_texts;

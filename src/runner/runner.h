@@ -11,6 +11,7 @@
 #include "cli/command_line.h"
 #include "console/buttons.h"
 #include "console/console.h"
+#include "symbols/labels.h"
 
 namespace sf {
 class Image;
@@ -26,10 +27,12 @@ struct ButtonPress {
     bool operator==(const ButtonPress&) const = default;
 };
 
-// `length` bytes of the CPU address space from `addr`; the range never runs past 0xFFFF.
+// `length` bytes of the CPU address space from `addr`; the range never runs past 0xFFFF. With --labels,
+// `label` is the name given for the address, which resolveLabels turns into `addr`.
 struct RamRange {
     uint16_t addr = 0x0000;
     uint32_t length = 1;
+    std::string label{};
     bool operator==(const RamRange&) const = default;
 };
 
@@ -49,6 +52,7 @@ struct UntilCondition {
     uint16_t addr = 0x0000;
     uint8_t value = 0x00;
     bool equal = true;
+    std::string label{}; // the name given for `addr` (ram:, pc:), as in RamRange
     bool operator==(const UntilCondition&) const = default;
 };
 
@@ -56,6 +60,7 @@ struct UntilCondition {
 struct RamExpectation {
     uint16_t addr = 0x0000;
     std::vector<uint8_t> values;
+    std::string label{}; // the name given for `addr`, as in RamRange
     bool operator==(const RamExpectation&) const = default;
 };
 
@@ -73,8 +78,9 @@ struct RunOptions {
     std::string patterns{};
     uint8_t palette_index = 0; // the palette of the pattern-table view
     std::string palette{};
-    bool oam = false;     // print the 64 OAM entries
-    bool verbose = false; // report the loader's status line
+    bool oam = false;                  // print the 64 OAM entries
+    bool verbose = false;              // report the loader's status line
+    std::vector<std::string> labels{}; // --labels: ld65 label or debug files naming the locations
     bool operator==(const RunOptions&) const = default;
 };
 
@@ -104,16 +110,19 @@ struct RunArguments {
 //   ROM --frames N [--press BUTTONS@FIRST-LAST]... [--screenshot FILE.png] [--text] [--ram ADDR[:LEN]]...
 //       [--until CONDITION] [--expect-text REGEX]... [--expect-ram ADDR=VALUE[,VALUE...]]...
 //       [--nametables FILE.png] [--patterns FILE.png [--palette-index N]] [--palette FILE.png] [--oam]
-//       [--verbose]
+//       [--labels FILE]... [--verbose]
 //   --suite FILE [--jobs N] [--junit FILE.xml]
 // N and the frame numbers are decimal, 1 to MAX_FRAMES, and a press ends by frame N. BUTTONS are the
 // names A, B, Select, Start, Up, Down, Left and Right in any letter case, joined with '+', each at most
 // once. ADDR is 1 to 4 hexadecimal digits; LEN is decimal, or hexadecimal after "0x", at least 1 and
 // at most what is left up to 0xFFFF (default 1). VALUE is 1 or 2 hexadecimal digits. CONDITION is
 // status, text:REGEX, ram:ADDR==VALUE, ram:ADDR!=VALUE or pc:ADDR; a REGEX is ECMAScript and must
-// compile. --press, --ram, --expect-text and --expect-ram may be repeated, every other option appears
+// compile. With --labels, an ADDR that begins with a letter, '_' or '@' is a label instead, looked up
+// when the run reads the files (resolveLabels). --press, --ram, --expect-text, --expect-ram and --labels
+// may be repeated, every other option appears
 // once; --palette-index goes with --patterns, and --jobs and --junit with --suite, which takes no ROM.
-CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite);
+// `names`: the line has --labels, so that its locations may be labels.
+CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names = false);
 
 // Reads the arguments after the program name, as runCommandLine declares them.
 RunArguments parseRunArguments(const std::vector<std::string>& args);
@@ -151,6 +160,11 @@ using FrameHook = std::function<void(uint64_t frames)>;
 // run touches nothing shared but the loader's and the PNG writer's message streams, which it takes in
 // turns, so runs may go on in several threads at once.
 RunReport runRom(const RunOptions& options, const FrameHook& on_frame = {});
+
+// Gives each location that a label names (the `label` of the ranges, the condition and the expectations)
+// the label's address. "" when every one has it, else why not: "unknown label \"mian\"", or a range from
+// a label that would run past 0xFFFF.
+std::string resolveLabels(RunOptions& options, const Labels& labels);
 
 // The controller 1 byte for frame number `frame`: every press covering that frame, combined.
 uint8_t buttonsForFrame(const std::vector<ButtonPress>& presses, uint64_t frame);

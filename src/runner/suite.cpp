@@ -165,6 +165,8 @@ Suite parseSuite(const std::string& text, const std::string& file, const std::fi
         for (std::string* path :
              {&options.rom, &options.screenshot, &options.nametables, &options.patterns, &options.palette})
             *path = resolve(folder, *path);
+        for (std::string& labels : options.labels)
+            labels = resolve(folder, labels);
         suite.entries.push_back(entry);
     }
     return suite;
