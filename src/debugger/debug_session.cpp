@@ -282,7 +282,17 @@ bool DebugSession::execute(const std::string& line, const std::string& location)
         return fail("undefined command \"" + word + "\" (try \"help\")");
     command = found->name;
     usage = found->synopsis;
-    const std::string name = found->name;
+    // No command runs for ever: at the most max_frames frames, counted from its start.
+    if (max_frames != 0)
+        debug.setFrameDeadline(console.frames() + max_frames);
+    const bool ok = dispatch(found->name, text, rest, args);
+    debug.setFrameDeadline(std::nullopt);
+    out.flush();
+    return ok;
+}
+
+bool DebugSession::dispatch(const std::string& name, const std::string& text, const std::string& rest,
+                            const Args& args) {
     bool ok = false;
     if (name == "break")
         ok = breakCommand(args, rest);
@@ -298,11 +308,7 @@ bool DebugSession::execute(const std::string& line, const std::string& location)
         ok = infoCommand(args);
     else if (name == "continue" || name == "stepi" || name == "next" || name == "finish" || name == "until" ||
              name == "frames") {
-        // No command runs for ever: at the most max_frames frames, counted from its start.
-        if (max_frames != 0)
-            debug.setFrameDeadline(console.frames() + max_frames);
         ok = runCommand(name, args);
-        debug.setFrameDeadline(std::nullopt);
         if (ok)
             last_run = text;
     } else if (name == "regs") {
@@ -327,7 +333,6 @@ bool DebugSession::execute(const std::string& line, const std::string& location)
         ok = help(args);
     else
         ok = quit(args);
-    out.flush();
     return ok;
 }
 
@@ -504,14 +509,10 @@ bool DebugSession::runCommand(const std::string& name, const Args& args) {
     } else {
         stop = name == "finish" ? debug.stepOut() : debug.continueRunning();
     }
-    report(stop);
-    if (stop.kind == StopReason::Kind::GaveUp)
-        return fail("Gave up after " + std::to_string(max_frames) + " frames at " +
-                    addressText(stop.pc, debug.labels()));
-    return true;
+    return report(stop);
 }
 
-void DebugSession::report(const StopReason& stop) {
+bool DebugSession::report(const StopReason& stop) {
     const Labels& labels = debug.labels();
     switch (stop.kind) {
     case StopReason::Kind::Breakpoint:
@@ -526,6 +527,10 @@ void DebugSession::report(const StopReason& stop) {
     default: break;
     }
     printRegisters();
+    if (stop.kind == StopReason::Kind::GaveUp)
+        return fail("Gave up after " + std::to_string(max_frames) + " frames at " +
+                    addressText(stop.pc, labels));
+    return true;
 }
 
 void DebugSession::printRegisters() {

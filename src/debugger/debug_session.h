@@ -52,9 +52,9 @@ class DebugSession {
     // Reads a label or debug file; each line that could not be read is reported on `err`. False if any.
     bool loadLabels(const std::string& path);
 
-    // The most frames a command that runs the console (continue, next, finish, until, frames, stepi) may
-    // run: one that gets that far stops between instructions and fails, "Gave up after N frames at $C123
-    // <label>". 0 (the default): no limit.
+    // The most frames one command may run the console (continue, next, finish, until, frames, stepi, and
+    // any other run through the debugger): a run that gets that far stops between instructions, and the
+    // command fails, "Gave up after N frames at $C123 <label>" (see report). 0 (the default): no limit.
     void setMaxFrames(uint64_t frames) { max_frames = frames; }
 
     // Executes one command line; `where` (such as "script.txt:3") begins its error message. A blank line
@@ -83,7 +83,10 @@ class DebugSession {
     bool tooManyWords(const Args& args, std::size_t most);
     std::optional<uint16_t> address(const std::string& text);
     std::optional<uint64_t> number(const std::string& text, uint64_t min, uint64_t max, const char* what);
-    void report(const StopReason& stop);
+    // Prints where a run stopped and why; false (a failure) when it gave up at the frame deadline.
+    bool report(const StopReason& stop);
+    bool dispatch(const std::string& name, const std::string& text, const std::string& rest,
+                  const Args& args);
     void printRegisters();
 
     bool help(const Args& args);
