@@ -85,7 +85,15 @@ void Bus::reset() {
     } else if ((tick_count & 1) == 0) {
         dma_byte = cpuRead(static_cast<uint16_t>(dma_page << 8 | dma_offset));
     } else {
-        ppu.oam_bytes[dma_offset] = dma_byte;
+        if (ppu.spritesEnabled()) [[unlikely]] {
+            // Through the OAM data register, as on the console: from OAMADDR, and lost while the PPU
+            // renders, which the PPU must be up to date to tell.
+            if (ppu_behind != 0 && !ppu.oamUntouchedUntilFrameEnd())
+                catchUpPpu();
+            ppu.writeOamData(dma_byte);
+        } else {
+            ppu.oam_bytes[dma_offset] = dma_byte;
+        }
         dma_offset++;
         if (dma_offset == 0x00) {
             dma_active = false;

@@ -25,6 +25,7 @@ constexpr uint32_t SYSTEM_COLOURS[64] = {
 } // namespace
 
 PPU2C02::PPU2C02() : oam_bytes(oam.data()) {
+    secondary_oam.fill(0xFF);
     color_table.fill(sf::Color::Black);
 }
 
@@ -50,7 +51,7 @@ uint8_t PPU2C02::cpuRead(uint16_t addr, bool readOnly) {
         status &= ~STATUS_VBLANK;
         write_toggle = 0;
         break;
-    case OAM_DATA: data = oam_bytes[oam_address]; break;
+    case OAM_DATA: data = sprites_enabled ? readOamData() : oam_bytes[oam_address]; break;
     case DATA: // delayed by one read, except for palette memory
         data = read_buffer;
         read_buffer = ppuRead(current_address.value);
@@ -72,7 +73,7 @@ void PPU2C02::cpuWrite(uint16_t addr, uint8_t data) {
         break;
     case MASK: mask = data; break;
     case OAM_ADDRESS: oam_address = data; break;
-    case OAM_DATA: oam_bytes[oam_address] = data; break;
+    case OAM_DATA: writeOamData(data); break;
     case SCROLL: // X first, then Y
         if (write_toggle == 0) {
             fine_scroll_x = data & 0x07;
@@ -121,6 +122,44 @@ void PPU2C02::reset() {
     control = 0;
     current_address.value = 0;
     temp_address.value = 0;
+    clearSprites();
+}
+
+void PPU2C02::clearSprites() {
+    secondary_oam.fill(0xFF);
+    sprite_count = 0;
+    sprite_zero_found = false;
+    overflow_cycle = 0;
+    sprite_line.fill(0x00);
+    sprite_zero_line = false;
+    sprite_zero_left = 0;
+    sprite_zero_right = 0;
+}
+
+// While the PPU clears secondary OAM (cycles 1-64 of a visible line, rendering on) the data register
+// reads $FF, as on the 2C02. At other times it reads the byte at OAMADDR: the evaluation's and the
+// sprite fetches' own reads, which the 2C02 shows during cycles 65-320, are not modelled. Byte 2 of an
+// entry (the attribute) has no bits 2-4 in the 2C02's memory, so they read 0.
+uint8_t PPU2C02::readOamData() const {
+    const uint16_t done = cycle - 1; // the cycle of the last call
+    if (renderingEnabled() && scanline >= 0 && scanline < SCREEN_HEIGHT && done >= 1 && done <= 64)
+        return 0xFF;
+    const uint8_t data = oam_bytes[oam_address];
+    return (oam_address & 0x03) == 2 ? data & 0xE3 : data;
+}
+
+void PPU2C02::writeOamData(uint8_t data) {
+    if (!sprites_enabled) { // OAMADDR stays where it is
+        oam_bytes[oam_address] = data;
+        return;
+    }
+    // During rendering (lines -1 to 239 with rendering on) OAM is the evaluation's: the write is lost and
+    // OAMADDR moves on by one entry, its low two bits kept.
+    if (renderingEnabled() && renderingLine()) {
+        oam_address = static_cast<uint8_t>(oam_address + 4);
+        return;
+    }
+    oam_bytes[oam_address++] = data;
 }
 
 // ---- PPU side ----------------------------------------------------------------------------------------
@@ -248,13 +287,14 @@ inline void PPU2C02::UpdateShifters() {
     }
 }
 
-// The background pixel of column c - 1 of row scanline (lines 0-239, cycles c = 1-256).
-[[gnu::always_inline]] inline void PPU2C02::paintPixel(uint16_t c) {
-    // palette * 4 + pixel: the bit 0x8000 >> fine_scroll_x of each of the four shifters. Packed as four
-    // 16-bit lanes, a shift right by 15 - fine_scroll_x brings the selected bit to the bottom of each lane,
-    // at bits 0, 16, 32 and 48. Folding by 15 moves 16 to 1 and 48 to 33, folding by 30 moves 32 and 33
-    // to 2 and 3; nothing else lands on bits 0-3. fine_scroll_x is 0-7 (the scroll write keeps three
-    // bits); the mask only keeps a stray value from shifting out of range.
+// palette * 4 + pixel of the background pixel that the shifters hold under fine_scroll_x (lines 0-239,
+// cycles 1-256); 0 with the background off.
+[[gnu::always_inline]] inline uint8_t PPU2C02::backgroundIndex() const {
+    // The bit 0x8000 >> fine_scroll_x of each of the four shifters. Packed as four 16-bit lanes, a shift
+    // right by 15 - fine_scroll_x brings the selected bit to the bottom of each lane, at bits 0, 16, 32
+    // and 48. Folding by 15 moves 16 to 1 and 48 to 33, folding by 30 moves 32 and 33 to 2 and 3; nothing
+    // else lands on bits 0-3. fine_scroll_x is 0-7 (the scroll write keeps three bits); the mask only
+    // keeps a stray value from shifting out of range.
     uint8_t index = 0;
     if (mask & MASK_BACKGROUND) {
         const uint64_t lanes = pattern_shift_lo | static_cast<uint64_t>(pattern_shift_hi) << 16 |
@@ -265,35 +305,221 @@ inline void PPU2C02::UpdateShifters() {
         bits |= bits >> 30;
         index = static_cast<uint8_t>(bits & 0x0F);
     }
-    // GetColorFromPaletteRan for palettes 0-3: their bytes are 0x3F00-0x3F0F, which the cartridge never
-    // answers and which no mirror folds, so palette memory is indexed directly.
-    const sf::Color& colour = color_table[palette_memory[index] & 0x3F];
+    return index;
+}
+
+// Column c - 1 of row scanline painted in the colour of palette memory byte `entry`, 0x00-0x1F but none
+// of the four that fold onto others (0x10, 0x14, 0x18, 0x1C), so palette memory is indexed directly.
+[[gnu::always_inline]] inline void PPU2C02::storePixel(uint16_t c, uint8_t entry) {
+    const sf::Color& colour = color_table[palette_memory[entry] & 0x3F];
     // sf::Color is the four bytes r, g, b, a in that order: the bytes sf::Image::setPixel stores.
     static_assert(sizeof(sf::Color) == 4);
     // The offset in pointer width, so it needs no widening after the arithmetic.
     std::memcpy(screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4, &colour, 4);
 }
 
+// The background pixel of column c - 1 of row scanline (lines 0-239, cycles c = 1-256), in the colour
+// GetColorFromPaletteRan gives for palettes 0-3: their bytes are 0x3F00-0x3F0F, which the cartridge
+// never answers.
+[[gnu::always_inline]] inline void PPU2C02::paintPixel(uint16_t c) {
+    storePixel(c, backgroundIndex());
+}
+
+// ---- Sprites (with sprites on) -----------------------------------------------------------------------
+//
+// Each visible line evaluates at cycle 65 which sprites the next line shows (secondary OAM), and at cycle
+// 257 fetches their patterns into sprite_line, which the next line's pixels merge with the background.
+// Both are done at once: while rendering is on, OAM cannot change between the two (writes to it are lost
+// then), and the pattern memory and the registers change only through CPU writes. The overflow flag is set
+// at the cycle the evaluation reaches it, the sprite 0 hit at the pixel where it is found.
+
+PPU2C02::SpriteEvaluation PPU2C02::evaluateSprites(int line, uint8_t start) const {
+    const unsigned rows = (control & CONTROL_TALL_SPRITES) ? 16 : 8;
+    const auto in_range = [line, rows](uint8_t y) { return static_cast<unsigned>(line - y) < rows; };
+    SpriteEvaluation found;
+    // The OAM address as the 2C02 counts it: the entry in bits 2-7, the byte in bits 0-1. Entries from
+    // `start` on; past the last one the evaluation finds nothing more.
+    unsigned addr = start;
+    uint16_t c = 65;
+    // Each Y is read on an odd cycle and copied to secondary OAM on the next; an entry in range has its
+    // other three bytes copied on the six cycles after.
+    while (addr < 256 && found.count < MAX_LINE_SPRITES) {
+        if (in_range(oam_bytes[addr])) {
+            found.sprite_zero = found.sprite_zero || addr == start;
+            found.entries[found.count++] = static_cast<uint8_t>(addr);
+            c += 8;
+        } else {
+            c += 2;
+        }
+        addr += 4;
+    }
+    // With eight found, each further entry's byte is taken for a Y: in range, it sets the overflow flag on
+    // the cycle that reads it; out of range, the address moves to the next entry and, the 2C02's fault, to
+    // the next byte within it too.
+    while (found.count == MAX_LINE_SPRITES && addr < 256) {
+        if (in_range(oam_bytes[addr])) {
+            found.overflow_cycle = c;
+            break;
+        }
+        addr = ((addr & 0xFC) + 4) | ((addr + 1) & 0x03);
+        c += 2;
+    }
+    return found;
+}
+
+// Cycle 65 of a visible line: the evaluation for the next line, from OAMADDR (0 unless the CPU set it
+// since the last line's cycle 320).
+void PPU2C02::evaluateLine() {
+    secondary_oam.fill(0xFF);
+    sprite_count = 0;
+    sprite_zero_found = false;
+    overflow_cycle = 0;
+    if (!renderingEnabled())
+        return;
+    const SpriteEvaluation found = evaluateSprites(scanline, oam_address);
+    for (uint8_t slot = 0; slot < found.count; slot++)
+        for (uint8_t byte = 0; byte < 4; byte++)
+            secondary_oam[slot * 4 + byte] = oam_bytes[static_cast<uint8_t>(found.entries[slot] + byte)];
+    sprite_count = found.count;
+    sprite_zero_found = found.sprite_zero;
+    overflow_cycle = found.overflow_cycle;
+}
+
+// The overflow flag, when this line's evaluation sets it on one of cycles first to last.
+inline void PPU2C02::setOverflowAt(uint16_t first, uint16_t last) {
+    if (overflow_cycle >= first && overflow_cycle <= last && renderingEnabled())
+        status |= STATUS_SPRITE_OVERFLOW;
+}
+
+// Cycle 257 (the sprite fetches of cycles 257-320): the next line's sprite pixels from secondary OAM, a
+// lower slot in front of a higher one where both are opaque. The pre-render line fetches none, so line 0
+// shows no sprites.
+void PPU2C02::fetchSpriteLine(bool visible) {
+    clearOamAddress();
+    sprite_line.fill(0x00);
+    sprite_zero_line = false;
+    if (!visible || !renderingEnabled())
+        return;
+    const bool tall = control & CONTROL_TALL_SPRITES;
+    const int rows = tall ? 16 : 8;
+    for (uint8_t slot = 0; slot < sprite_count; slot++) {
+        const uint8_t* const sprite = &secondary_oam[slot * 4];
+        const uint8_t tile = sprite[1];
+        const uint8_t attribute = sprite[2];
+        const int left = sprite[3];
+        int row = (scanline - sprite[0]) & (rows - 1);
+        if (attribute & 0x80) // flipped vertically
+            row = rows - 1 - row;
+        // 8x16: tile bit 0 picks the pattern table, the even tile is the top half and the next one the
+        // bottom half. 8x8: control bit 3 picks the table.
+        const auto addr = static_cast<uint16_t>(
+            tall ? ((tile & 0x01) << 12) | ((tile & 0xFE) << 4) | ((row & 0x08) << 1) | (row & 0x07)
+                 : ((control & CONTROL_SPRITE_TABLE) << 9) | (tile << 4) | row);
+        const uint8_t plane0 = ppuRead(addr);
+        const uint8_t plane1 = ppuRead(static_cast<uint16_t>(addr + 8));
+        const bool mirrored = attribute & 0x40; // flipped horizontally
+        const auto flags = static_cast<uint8_t>(((attribute & 0x03) << 2) | (attribute & SPRITE_BEHIND) |
+                                                (slot == 0 && sprite_zero_found ? SPRITE_ZERO : 0));
+        for (int j = 0; j < 8 && left + j < SCREEN_WIDTH; j++) {
+            const int bit = mirrored ? j : 7 - j; // bit 7 is the leftmost pixel
+            const auto value = static_cast<uint8_t>(((plane1 >> bit) & 1) << 1 | ((plane0 >> bit) & 1));
+            uint8_t& pixel = sprite_line[left + j];
+            if (value == 0 || pixel != 0)
+                continue;
+            pixel = value | flags;
+            if (flags & SPRITE_ZERO) {
+                if (!sprite_zero_line)
+                    sprite_zero_left = static_cast<uint8_t>(left + j);
+                sprite_zero_line = true;
+                sprite_zero_right = static_cast<uint8_t>(left + j);
+            }
+        }
+    }
+}
+
+// The palette memory byte that column x shows where the background pixel is `background` (palette * 4 +
+// pixel): the front sprite's colour (0x10-0x1F) where it is opaque, unless it is behind the background
+// and the background is opaque there; else the background's colour, and the backdrop (0x00) where both are
+// transparent. The leftmost 8 columns hide the background and the sprites as mask bits 1 and 2 say. Sprite
+// 0 hits where it is opaque over an opaque background, in front or behind, but never in column 255.
+[[gnu::always_inline]] inline uint8_t PPU2C02::spriteEntry(uint8_t background, uint16_t x) {
+    const bool left = x < 8;
+    if ((background & 0x03) == 0 || (left && !(mask & MASK_BACKGROUND_LEFT)))
+        background = 0;
+    uint8_t sprite = sprite_line[x];
+    if (!(mask & MASK_SPRITES) || (left && !(mask & MASK_SPRITES_LEFT)))
+        sprite = 0;
+    if (sprite == 0)
+        return background;
+    if (background != 0) {
+        if ((sprite & SPRITE_ZERO) && x != SCREEN_WIDTH - 1)
+            status |= STATUS_SPRITE_ZERO_HIT;
+        if (sprite & SPRITE_BEHIND)
+            return background;
+    }
+    return 0x10 | (sprite & 0x0F);
+}
+
+// clock's pixel with sprites: merged and checked for a hit whether or not there is a picture to paint.
+[[gnu::always_inline]] inline void PPU2C02::composePixel(uint16_t c) {
+    const uint8_t entry = spriteEntry(backgroundIndex(), c - 1);
+    if (graphics_ready)
+        storePixel(c, entry);
+}
+
+// runDots' sprite work for the tile of a visible line from cycle c (columns c - 1 to c + 6): the cycles'
+// evaluation and overflow flag, and the sprites merged over the background, whose indices are the nibbles
+// of `indices` (the leftmost in the lowest) and whose pixels, when `pixel` is given, are painted there
+// already in the background's colours. Out of line, so that the tile loop stays as compact without
+// sprites as it was.
+void PPU2C02::spriteTile(uint16_t c, uint32_t indices, sf::Uint8* pixel) {
+    const uint16_t x = c - 1;
+    if (x == 0 && !(mask & MASK_BACKGROUND_LEFT)) {
+        // The leftmost 8 columns without the background: the backdrop (spriteEntry hides it there too).
+        for (std::ptrdiff_t j = 0; pixel && j < 8; j++)
+            std::memcpy(pixel + 4 * j, &color_table[palette_memory[0] & 0x3F], 4);
+    }
+    uint64_t sprites = 0;
+    std::memcpy(&sprites, &sprite_line[x], sizeof sprites);
+    for (uint16_t j = 0; sprites != 0 && j < 8; j++, indices >>= 4) {
+        if (sprite_line[x + j] == 0)
+            continue;
+        const uint8_t entry = spriteEntry(static_cast<uint8_t>(indices & 0x0F), x + j);
+        if (pixel && (entry & 0x10))
+            std::memcpy(pixel + std::ptrdiff_t{4} * j, &color_table[palette_memory[entry] & 0x3F], 4);
+    }
+    if (c == 65)
+        evaluateLine();
+    setOverflowAt(c, c + 7);
+}
+
+// ---- The cycles of a line ----------------------------------------------------------------------------
+
 // Lines -1 (pre-render) to 239 fetch the background. Cycles 2-257 and 321-337 shift and take one step of
 // the tile fetch; after it, cycle 256 moves the scroll down a row and cycle 257 reloads the shifters and
 // brings the horizontal scroll back to the left edge; 338 and 340 read a name-table byte that is never
 // used. Lines 0-239 paint the pixel of column c - 1 on cycles c = 1-256, and skip line 0's cycle 0 in every
 // frame. Line -1 clears the vertical blank flag at cycle 1 and copies the vertical scroll on cycles
-// 280-304; lines before it, which only a caller setting scanline makes, only fetch.
+// 280-304; lines before it, which only a caller setting scanline makes, only fetch. With sprites, lines
+// 0-239 also merge them into their pixels, evaluate at cycle 65 and set the overflow flag at its cycle
+// (spriteCycle); cycle 257 fetches the next line's sprites, cycles 257-320 keep OAMADDR at 0, and line -1
+// clears the sprite flags with the vertical blank one.
 template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingDot() {
     // Cycles 2-255, most of the line, only fetch and paint, and cannot end the line. (The cycle is read
     // again after the fetch's calls rather than kept in a register across them: fewer instructions.)
     if (cycle >= 2 && cycle <= 255) {
         UpdateShifters();
         fetchBackground(cycle);
-        if (VISIBLE && graphics_ready)
-            paintPixel(cycle);
+        if (VISIBLE)
+            pixelDot(cycle);
         cycle++;
         return;
     }
     const uint16_t c = cycle;
-    // Cycles 258-320 of a visible line do nothing.
+    // Cycles 258-320 of a visible line do nothing but keep OAMADDR at 0 with sprites.
     if (VISIBLE && c >= 258 && c <= 320) {
+        if (sprites_enabled) [[unlikely]]
+            clearOamAddress();
         cycle = c + 1;
         return;
     }
@@ -305,23 +531,28 @@ template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingEdg
         if (VISIBLE && c == 0 && scanline == 0)
             c = 1;
         if (!VISIBLE && c == 1 && scanline == -1)
-            status &= ~STATUS_VBLANK;
-        if (VISIBLE && c == 1 && graphics_ready)
-            paintPixel(c);
+            status &= sprites_enabled ? ~(STATUS_VBLANK | STATUS_SPRITE_ZERO_HIT | STATUS_SPRITE_OVERFLOW)
+                                      : ~STATUS_VBLANK;
+        if (VISIBLE && c == 1)
+            pixelDot(c);
     } else if (c <= 257) {
         UpdateShifters();
         fetchBackground(c);
         if (c == 256) {
             IncrementScrollY();
-            if (VISIBLE && graphics_ready)
-                paintPixel(c);
+            if (VISIBLE)
+                pixelDot(c);
         } else {
             LoadBackgroundShifters();
             TransferAddressX();
+            if (sprites_enabled) [[unlikely]]
+                fetchSpriteLine(VISIBLE);
         }
     } else if (c <= 320) {
         if (!VISIBLE && scanline == -1 && c >= 280 && c <= 304)
             TransferAddressY();
+        if (sprites_enabled) [[unlikely]]
+            clearOamAddress();
     } else if (c <= 337) {
         UpdateShifters();
         fetchBackground(c);
@@ -329,6 +560,24 @@ template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingEdg
         fetchNameTableByte();
     }
     endDot(c);
+}
+
+// The pixel of cycle c (1-256) of a visible line: the background alone, or with the sprites.
+[[gnu::always_inline]] inline void PPU2C02::pixelDot(uint16_t c) {
+    if (pixel_work > 0) [[likely]]
+        paintPixel(c);
+    else if (pixel_work < 0)
+        spriteCycle(c);
+}
+
+// The sprite work of cycle c (1-256) of a visible line, after its background work: the pixel merged
+// (whether or not there is a picture to paint: the sprite 0 hit needs it), the evaluation at cycle 65, the
+// overflow flag at its cycle.
+void PPU2C02::spriteCycle(uint16_t c) {
+    composePixel(c);
+    if (c == 65)
+        evaluateLine();
+    setOverflowAt(c, c);
 }
 
 // The step to the next cycle from cycle c; cycle 340 ends the line, and line 260 the frame.
@@ -373,6 +622,19 @@ void PPU2C02::clock() {
     dot();
 }
 
+// Either way the sprites start afresh; switched off, their flags go too.
+void PPU2C02::setSpritesEnabled(bool on) {
+    sprites_enabled = on;
+    clearSprites();
+    if (!on)
+        status &= ~(STATUS_SPRITE_ZERO_HIT | STATUS_SPRITE_OVERFLOW);
+    updatePixelWork();
+}
+
+void PPU2C02::updatePixelWork() {
+    pixel_work = sprites_enabled ? PIXELS_WITH_SPRITES : graphics_ready ? BACKGROUND_PIXELS : NO_PIXELS;
+}
+
 // ---- Many cycles at once ------------------------------------------------------------------------------
 //
 // runDots does what as many calls of clock do. Whole tiles of a rendering line (eight cycles from a fetch
@@ -409,6 +671,7 @@ constexpr int32_t VBLANK_POSITION = framePosition(241, 1);
 constexpr int32_t VBLANK_END_POSITION = framePosition(-1, 1);
 constexpr int32_t LAST_POSITION = framePosition(260, 340);
 static_assert(LAST_POSITION == FRAME_DOTS - 1);
+constexpr int32_t NO_POSITION = FRAME_DOTS; // past every place of a frame
 
 // Calls of clock from place `from` up to and including the call at place `to`.
 constexpr uint32_t dotsTo(int32_t from, int32_t to) {
@@ -433,7 +696,138 @@ uint32_t PPU2C02::dotsUntilStatusChange() const {
     if (scanline < -1 || scanline > 260 || cycle > 340)
         return 1;
     const int32_t now = framePosition(scanline, cycle);
-    return std::min(dotsTo(now, VBLANK_POSITION), dotsTo(now, VBLANK_END_POSITION));
+    uint32_t dots = std::min(dotsTo(now, VBLANK_POSITION), dotsTo(now, VBLANK_END_POSITION));
+    // The sprite flags are set on lines 0-239 only, and cleared with the vertical blank flag; from line 240
+    // on the end of vertical blank comes first. Only rendering evaluates and draws sprites, and the mask
+    // changes only through CPU writes, which bring the PPU up to date first.
+    if (sprites_enabled && renderingEnabled() && scanline < SCREEN_HEIGHT) {
+        int32_t at = NO_POSITION;
+        if (!(status & STATUS_SPRITE_ZERO_HIT) && (mask & MASK_BACKGROUND) && (mask & MASK_SPRITES))
+            at = spriteZeroPosition();
+        if (!(status & STATUS_SPRITE_OVERFLOW))
+            at = std::min(at, overflowPosition());
+        if (at != NO_POSITION)
+            dots = std::min(dots, dotsTo(now, at));
+    }
+    return dots;
+}
+
+// From the place of the next call, on a line from -1 to 239, the first place in this frame where sprite 0
+// may hit: a
+// column where it is opaque on a line already fetched, or where it may be on a line still to be fetched
+// (its columns as OAM places them, for the evaluations still to come); NO_POSITION when there is none.
+// Columns 255 and the clipped ones never hit. OAM changes while the PPU is behind only on lines 240-260.
+int32_t PPU2C02::spriteZeroPosition() const {
+    const int line = scanline;
+    const int c = cycle;
+    const int first_column = (mask & MASK_BACKGROUND_LEFT) && (mask & MASK_SPRITES_LEFT) ? 0 : 8;
+    static constexpr int LAST_COLUMN = SCREEN_WIDTH - 2;
+    // Columns `left` to `right` of `line`, from column `from` on.
+    const auto place = [first_column](int on, int left, int right, int from) {
+        const int x = std::max({left, from, first_column});
+        if (on < 0 || on >= SCREEN_HEIGHT || x > std::min(right, LAST_COLUMN))
+            return NO_POSITION;
+        return framePosition(on, x + 1);
+    };
+    const int rows = (control & CONTROL_TALL_SPRITES) ? 16 : 8;
+
+    // sprite_line holds the current line up to its cycle 256 (painted from column c - 1 on), and the next
+    // line from cycle 258.
+    int32_t at = NO_POSITION;
+    if (sprite_zero_line && line >= 0 && c <= 256)
+        at = place(line, sprite_zero_left, sprite_zero_right, std::max(c, 1) - 1);
+    else if (sprite_zero_line && c >= 258)
+        at = place(line + 1, sprite_zero_left, sprite_zero_right, 0);
+    if (at != NO_POSITION)
+        return at;
+
+    // The evaluations still to come, the first from OAMADDR and the later ones from 0 (cycles 257-320 of
+    // each rendering line clear it); the one of this line may be made already.
+    int evaluated = line + 1; // the first line whose evaluation is to come
+    uint8_t start = c <= 320 ? 0 : oam_address;
+    if (line >= 0 && c <= 257) {
+        if (c > 65) {
+            if (sprite_zero_found)
+                at = place(line + 1, secondary_oam[3], secondary_oam[3] + 7, 0);
+        } else if (static_cast<unsigned>(line - oam_bytes[oam_address]) < static_cast<unsigned>(rows)) {
+            const int left = oam_bytes[static_cast<uint8_t>(oam_address + 3)];
+            at = place(line + 1, left, left + 7, 0);
+        }
+        if (at != NO_POSITION)
+            return at;
+        evaluated = line + 1;
+        start = 0;
+    } else if (start != 0) {
+        if (static_cast<unsigned>(evaluated - oam_bytes[start]) < static_cast<unsigned>(rows)) {
+            const int left = oam_bytes[static_cast<uint8_t>(start + 3)];
+            at = place(evaluated + 1, left, left + 7, 0);
+        }
+        if (at != NO_POSITION)
+            return at;
+        evaluated++;
+    }
+    // From OAMADDR 0, sprite 0 is entry 0: the evaluations of lines y to y + rows - 1 find it.
+    const int y = oam_bytes[0];
+    const int left = oam_bytes[3];
+    const int found = std::max(y, evaluated);
+    if (found > y + rows - 1)
+        return NO_POSITION;
+    return place(found + 1, left, left + 7, 0);
+}
+
+// From the place of the next call, on a line from -1 to 239, the place in this frame where an evaluation
+// sets the overflow flag; NO_POSITION when none does.
+int32_t PPU2C02::overflowPosition() const {
+    const int line = scanline;
+    const int c = cycle;
+    // This line's evaluation is made (the call at cycle 65 is done) and sets the flag later in the line.
+    if (line >= 0 && c > 65 && overflow_cycle >= c)
+        return framePosition(line, overflow_cycle);
+    // The evaluations still to come: the first from OAMADDR, the later ones from 0.
+    int evaluated = line + 1;
+    uint8_t start = c <= 320 ? 0 : oam_address;
+    if (line >= 0 && c <= 65) {
+        evaluated = line;
+        start = oam_address;
+    }
+    if (evaluated >= SCREEN_HEIGHT)
+        return NO_POSITION;
+    if (start != 0) {
+        if (const uint16_t at = evaluateSprites(evaluated, start).overflow_cycle)
+            return framePosition(evaluated, at);
+        evaluated++;
+    }
+    const OverflowForecast& forecast = overflowForecast();
+    const int next = forecast.next_line[evaluated];
+    return next < SCREEN_HEIGHT ? framePosition(next, forecast.cycle[next]) : NO_POSITION;
+}
+
+const PPU2C02::OverflowForecast& PPU2C02::overflowForecast() const {
+    OverflowForecast& forecast = overflow_forecast;
+    const bool tall = control & CONTROL_TALL_SPRITES;
+    if (forecast.made && forecast.tall == tall && std::memcmp(forecast.oam.data(), oam_bytes, 256) == 0)
+        return forecast;
+    std::memcpy(forecast.oam.data(), oam_bytes, 256);
+    forecast.tall = tall;
+    forecast.made = true;
+    // The search for a ninth sprite starts only once eight are found, so only lines with eight or more
+    // entries in range are evaluated.
+    const int rows = tall ? 16 : 8;
+    std::array<uint8_t, SCREEN_HEIGHT> in_range{};
+    for (int entry = 0; entry < 64; entry++) {
+        const int y = forecast.oam[entry * 4];
+        for (int on = y; on < y + rows && on < SCREEN_HEIGHT; on++)
+            in_range[on]++;
+    }
+    uint8_t next = SCREEN_HEIGHT;
+    forecast.next_line[SCREEN_HEIGHT] = next;
+    for (int on = SCREEN_HEIGHT - 1; on >= 0; on--) {
+        forecast.cycle[on] = in_range[on] >= MAX_LINE_SPRITES ? evaluateSprites(on, 0).overflow_cycle : 0;
+        if (forecast.cycle[on] != 0)
+            next = static_cast<uint8_t>(on);
+        forecast.next_line[on] = next;
+    }
+    return forecast;
 }
 
 // The cycles from c on in which the line only counts, or 0 when cycle c does something.
@@ -471,11 +865,15 @@ uint32_t PPU2C02::wholeTiles(uint16_t c, uint32_t dots) const {
 }
 
 // Entry b holds the pixel bytes of palette indices b & 0x0F (the left pixel, first in memory) and b >> 4,
-// from palette memory 0x3F00-0x3F0F (see paintPixel) and the colour table; remade when either changed.
+// from palette memory 0x3F00-0x3F0F (see paintPixel and spriteEntry) and the colour table; remade when
+// either changed.
 const uint64_t* PPU2C02::pixelPairs() {
     uint32_t colours[16];
     for (uint8_t i = 0; i < 16; i++)
         std::memcpy(&colours[i], &color_table[palette_memory[i] & 0x3F], 4);
+    // With sprites a transparent pixel shows the backdrop, 0x3F00, whatever its palette.
+    if (sprites_enabled)
+        colours[4] = colours[8] = colours[12] = colours[0];
     if (std::memcmp(colours, pair_colours.data(), sizeof colours) != 0) {
         std::memcpy(pair_colours.data(), colours, sizeof colours);
         static_assert(std::endian::native == std::endian::little, "the left pixel is the low half");
@@ -489,13 +887,15 @@ const uint64_t* PPU2C02::pixelPairs() {
 // painting them when `pairs` (pixelPairs) is given: the same as as many calls of clock. Within a tile the
 // shifters' work is done before the reads, which do not touch them, and every read uses the scroll address
 // as it is before the tile's last cycle moves it one tile right (and cycle 256 one row down).
-void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
+template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
     const bool shown = mask & MASK_BACKGROUND;
     // Pixel j of a tile is bit 15 - fine_scroll_x - j of each shifter as the tile's first cycle leaves it.
     const int shift = 8 - (fine_scroll_x & 0x07);
     uint16_t c = cycle;
     sf::Uint8* pixel =
         pairs ? screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4 : nullptr;
+    // With sprites the tiles of a visible line merge them, painted or not (sprite 0 hits).
+    const bool sprites = SPRITES && scanline >= 0 && c <= 249;
     for (uint32_t tile = 0; tile < tiles; tile++) {
         // The four shifters as the 16-bit lanes of one word, as paintPixel reads them.
         uint64_t lanes = pattern_shift_lo | uint64_t{pattern_shift_hi} << 16 |
@@ -528,8 +928,11 @@ void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
             std::memcpy(pixel + 8, &pairs[(indices >> 8) & 0xFF], 8);
             std::memcpy(pixel + 16, &pairs[(indices >> 16) & 0xFF], 8);
             std::memcpy(pixel + 24, &pairs[indices >> 24], 8);
-            pixel += std::ptrdiff_t{4} * TILE_CYCLES;
         }
+        if (sprites)
+            spriteTile(c, indices, pixel);
+        if (pairs)
+            pixel += std::ptrdiff_t{4} * TILE_CYCLES;
 
         if (first_fetches)
             fetchNameTableByte();
@@ -552,9 +955,15 @@ void PPU2C02::runDots(uint32_t dots) {
             const bool painted = scanline >= 0 && c <= 249 && graphics_ready;
             if (painted && !pairs)
                 pairs = pixelPairs();
-            fetchTiles(tiles, painted ? pairs : nullptr);
+            if (sprites_enabled)
+                fetchTiles<true>(tiles, painted ? pairs : nullptr);
+            else
+                fetchTiles<false>(tiles, painted ? pairs : nullptr);
             dots -= tiles * TILE_CYCLES;
         } else if (const uint32_t idle = std::min(idleDots(c), dots)) {
+            // Cycles 258-320 of a rendering line keep OAMADDR at 0.
+            if (sprites_enabled && renderingLine() && c >= 258 && c <= 320)
+                clearOamAddress();
             cycle = static_cast<uint16_t>(c + idle);
             dots -= idle;
         } else {
@@ -593,6 +1002,7 @@ void PPU2C02::initGraphics(sf::RenderWindow* target) {
         }
     }
     graphics_ready = true;
+    updatePixelWork();
 }
 
 // A palette byte of 0x40 or more names the colour of its low six bits.

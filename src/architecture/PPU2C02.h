@@ -18,7 +18,9 @@ class RenderWindow;
 
 // The 2C02 picture processing unit: eight CPU-visible registers, its own 14-bit address space, line and
 // cycle timing with the vertical-blank interrupt, and the background pipeline that paints one pixel a
-// cycle. Sprites are kept in OAM but never drawn.
+// cycle. Sprites are kept in OAM, and drawn only with sprites on (setSpritesEnabled): then each line's
+// sprites are evaluated and fetched as the 2C02 does it, and merged with the background pixel by pixel, with
+// the sprite 0 hit and the sprite overflow flags.
 class PPU2C02 {
   public:
     PPU2C02();
@@ -39,11 +41,33 @@ class PPU2C02 {
     };
     // The register bits the PPU acts on; the others are stored and change nothing.
     static constexpr uint8_t CONTROL_INCREMENT_32 = 0x04;     // the data address steps by 32, else by 1
+    static constexpr uint8_t CONTROL_SPRITE_TABLE = 0x08;     // 8x8 sprite tiles at 0x1000, else 0x0000
     static constexpr uint8_t CONTROL_BACKGROUND_TABLE = 0x10; // background tiles at 0x1000, else 0x0000
+    static constexpr uint8_t CONTROL_TALL_SPRITES = 0x20;     // 8x16 sprites, else 8x8
     static constexpr uint8_t CONTROL_NMI = 0x80;              // interrupt when vertical blank begins
-    static constexpr uint8_t MASK_BACKGROUND = 0x08;          // show the background
-    static constexpr uint8_t MASK_SPRITES = 0x10; // show sprites: here it only lets the scroll move
+    // With sprites on: the background and the sprites in the leftmost 8 columns.
+    static constexpr uint8_t MASK_BACKGROUND_LEFT = 0x02;
+    static constexpr uint8_t MASK_SPRITES_LEFT = 0x04;
+    static constexpr uint8_t MASK_BACKGROUND = 0x08; // show the background
+    // Show sprites: lets the scroll move, and with sprites on shows the sprites.
+    static constexpr uint8_t MASK_SPRITES = 0x10;
+    static constexpr uint8_t STATUS_SPRITE_OVERFLOW = 0x20; // set only with sprites on
+    static constexpr uint8_t STATUS_SPRITE_ZERO_HIT = 0x40; // set only with sprites on
     static constexpr uint8_t STATUS_VBLANK = 0x80;
+
+    // A byte of sprite_line: 0 where no sprite pixel is opaque, else the front sprite's pixel value
+    // (bits 0-1, never 0) and palette less 4 (bits 2-3, palettes 4-7), with these two flags.
+    static constexpr uint8_t SPRITE_BEHIND = 0x20; // the sprite is behind the background (attribute bit 5)
+    static constexpr uint8_t SPRITE_ZERO = 0x40;   // the pixel is sprite 0's (the first entry evaluated)
+    static constexpr int MAX_LINE_SPRITES = 8;
+
+    // What the evaluation of one line finds among the 64 OAM entries, for the line after it.
+    struct SpriteEvaluation {
+        uint8_t count = 0;                               // sprites in range, at most 8
+        std::array<uint8_t, MAX_LINE_SPRITES> entries{}; // their OAM byte offsets, in OAM order
+        bool sprite_zero = false;                        // the first entry evaluated is among them
+        uint16_t overflow_cycle = 0;                     // the cycle that sets the overflow flag; 0: none
+    };
 
     // The PPU's address space: pattern tables from 0x0000, the name tables (each with its attribute
     // bytes at 0x3C0) from 0x2000, palette memory from 0x3F00.
@@ -103,6 +127,23 @@ class PPU2C02 {
     uint8_t* oam_bytes = nullptr;
     uint8_t oam_address = 0x00;
     bool frame_complete = false;
+
+    // Secondary OAM: the sprites the current line's evaluation (cycle 65) found for the next line, with
+    // sprite_count of them used and $FF in the rest; sprite_zero_found when the first is sprite 0, and
+    // overflow_cycle the cycle of this line that sets the overflow flag (0: none).
+    std::array<uint8_t, 4 * MAX_LINE_SPRITES> secondary_oam;
+    uint8_t sprite_count = 0;
+    bool sprite_zero_found = false;
+    uint16_t overflow_cycle = 0;
+    // The pixels of the sprites fetched at cycle 257 from secondary OAM, one byte a column (see
+    // SPRITE_BEHIND): until cycle 257 of a line those of the line itself, from then on those of the next.
+    // sprite_zero_line when sprite 0 has opaque pixels in it, from column sprite_zero_left to
+    // sprite_zero_right.
+    std::array<uint8_t, SCREEN_WIDTH> sprite_line{};
+    bool sprite_zero_line = false;
+    uint8_t sprite_zero_left = 0;
+    uint8_t sprite_zero_right = 0;
+
     std::array<sf::Color, 64> color_table;
     sf::RenderWindow* window = nullptr;
     // A texture needs a graphics context from the moment it is constructed, so the textures are made by
@@ -146,9 +187,29 @@ class PPU2C02 {
     // 1 while either is raised already. The interrupt follows control as it is now.
     uint32_t dotsUntilSignal() const;
     // How many calls of clock, the next one counted, until one that may change status: where vertical
-    // blank begins (line 241 cycle 1) or ends (line -1 cycle 1). 1 off the normal course of a frame.
+    // blank begins (line 241 cycle 1) or ends (line -1 cycle 1), and with sprites on where the
+    // sprite overflow flag is set or sprite 0 may hit (a column where sprite 0 is opaque). 1 off the
+    // normal course of a frame.
     uint32_t dotsUntilStatusChange() const;
     void reset();
+
+    // Sprites are evaluated and drawn only while this is on (the tools' --sprites); while it is off the
+    // sprite members keep the values reset gives them and the PPU draws the background alone, as it
+    // always did.
+    void setSpritesEnabled(bool on);
+    bool spritesEnabled() const { return sprites_enabled; }
+
+    // A write of the OAM data register, where OAMADDR points. With sprites on (which also sends the
+    // sprite memory transfer's writes here) it steps OAMADDR, and while the PPU renders it writes nothing
+    // and steps OAMADDR by 4; without, OAMADDR stays.
+    void writeOamData(uint8_t data);
+    // With sprites on: true on lines 240-260, where the PPU neither reads OAM nor moves OAMADDR again
+    // before the frame ends, so OAM may be written while the PPU is behind.
+    bool oamUntouchedUntilFrameEnd() const { return scanline >= 240 && scanline <= 260; }
+    // The evaluation the PPU makes on `line` (for line + 1) from OAM byte `start`, as the 2C02 makes it:
+    // the entries in order, each Y checked on two cycles from cycle 65 and an entry in range copied in
+    // eight, up to 8; then the search for a ninth with the hardware's faulty step.
+    SpriteEvaluation evaluateSprites(int line, uint8_t start) const;
 
     // Builds the colours and images. Textures are made only for a real window: with nullptr nothing here
     // needs a display, and the picture is read from screen_image.
@@ -179,13 +240,32 @@ class PPU2C02 {
     void dot();
     template <bool VISIBLE> void renderingDot();
     template <bool VISIBLE> void renderingEdgeDot(uint16_t c);
+    void pixelDot(uint16_t c);
+    [[gnu::noinline]] void spriteCycle(uint16_t c);
     void blankDot();
     void endDot(uint16_t c);
     void endLine();
     uint32_t idleDots(uint16_t c) const;
     uint32_t wholeTiles(uint16_t c, uint32_t dots) const;
     const uint64_t* pixelPairs();
-    void fetchTiles(uint32_t tiles, const uint64_t* pairs);
+    template <bool SPRITES> void fetchTiles(uint32_t tiles, const uint64_t* pairs);
+
+    // Sprites (sprites on).
+    void clearSprites();
+    bool renderingLine() const { return scanline >= -1 && scanline < SCREEN_HEIGHT; }
+    uint8_t readOamData() const;
+    void evaluateLine();
+    void setOverflowAt(uint16_t first, uint16_t last);
+    void fetchSpriteLine(bool visible);
+    void clearOamAddress() {
+        if (renderingEnabled())
+            oam_address = 0x00;
+    }
+    uint8_t spriteEntry(uint8_t background, uint16_t x);
+    void composePixel(uint16_t c);
+    [[gnu::noinline]] void spriteTile(uint16_t c, uint32_t indices, sf::Uint8* pixel);
+    int32_t spriteZeroPosition() const;
+    int32_t overflowPosition() const;
 
     bool renderingEnabled() const { return mask & (MASK_BACKGROUND | MASK_SPRITES); }
     // 0x3F10, 0x3F14, 0x3F18 and 0x3F1C are the same bytes as 0x3F00, 0x3F04, 0x3F08 and 0x3F0C.
@@ -204,9 +284,20 @@ class PPU2C02 {
         return name_tables[table][addr & 0x03FF];
     }
 
+    uint8_t backgroundIndex() const;
+    void storePixel(uint16_t c, uint8_t entry);
     void paintPixel(uint16_t c);
 
     bool graphics_ready = false; // the images exist, so clock may paint
+    bool sprites_enabled = false;
+    // What a visible cycle does for its pixel, from the two above: nothing (no picture, no sprites), paint
+    // the background alone, or merge the sprites (painted only with a picture: the sprite 0 hit needs the
+    // pixel either way). One signed byte, so that the common case is one test.
+    static constexpr int8_t NO_PIXELS = 0;
+    static constexpr int8_t BACKGROUND_PIXELS = 1;
+    static constexpr int8_t PIXELS_WITH_SPRITES = -1;
+    int8_t pixel_work = NO_PIXELS;
+    void updatePixelWork();
     // screen_image's RGBA bytes, written by clock without a library call per pixel. The image is sized
     // once by initGraphics and never resized, so the pointer stays valid.
     sf::Uint8* screen_pixels = nullptr;
@@ -214,4 +305,18 @@ class PPU2C02 {
     // from. Only a copy of what palette memory and the colour table say.
     std::array<uint64_t, 256> pixel_pairs{};
     std::array<uint32_t, 16> pair_colours{};
+
+    // Where the evaluation of each line from OAM byte 0 sets the overflow flag, for dotsUntilStatusChange:
+    // only a copy of what OAM and the sprite height say, remade when either differs from the copy.
+    struct OverflowForecast {
+        std::array<uint8_t, 256> oam{};
+        bool tall = false;
+        bool made = false;
+        // For each line, the first line from it on whose evaluation sets the flag (SCREEN_HEIGHT: none),
+        // and the cycle on that line.
+        std::array<uint8_t, SCREEN_HEIGHT + 1> next_line{};
+        std::array<uint16_t, SCREEN_HEIGHT> cycle{};
+    };
+    const OverflowForecast& overflowForecast() const;
+    mutable OverflowForecast overflow_forecast;
 };

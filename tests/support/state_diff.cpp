@@ -96,6 +96,15 @@ void comparePpus(Differences& d, const PPU2C02& a, const PPU2C02& b) {
     // oam_bytes points into the PPU's own OAM: compared as the place it points at.
     d.value("ppu.oam_bytes (offset in oam)", a.oam_bytes - a.oam.data(), b.oam_bytes - b.oam.data());
     d.bytes("ppu.oam", a.oam.data(), b.oam.data(), a.oam.size());
+    d.flag("ppu.spritesEnabled()", a.spritesEnabled(), b.spritesEnabled());
+    d.bytes("ppu.secondary_oam", a.secondary_oam.data(), b.secondary_oam.data(), a.secondary_oam.size());
+    d.value("ppu.sprite_count", a.sprite_count, b.sprite_count);
+    d.flag("ppu.sprite_zero_found", a.sprite_zero_found, b.sprite_zero_found);
+    d.value("ppu.overflow_cycle", a.overflow_cycle, b.overflow_cycle);
+    d.bytes("ppu.sprite_line", a.sprite_line.data(), b.sprite_line.data(), a.sprite_line.size());
+    d.flag("ppu.sprite_zero_line", a.sprite_zero_line, b.sprite_zero_line);
+    d.value("ppu.sprite_zero_left", a.sprite_zero_left, b.sprite_zero_left);
+    d.value("ppu.sprite_zero_right", a.sprite_zero_right, b.sprite_zero_right);
     d.bytes("ppu.name_tables", &a.name_tables[0][0], &b.name_tables[0][0], sizeof a.name_tables);
     d.bytes("ppu.palette_memory", a.palette_memory, b.palette_memory, sizeof a.palette_memory);
     d.bytes("ppu.pattern_tables", &a.pattern_tables[0][0], &b.pattern_tables[0][0], sizeof a.pattern_tables);
