@@ -1,5 +1,6 @@
-// Many PPU cycles at once: runDots against as many calls of clock, from PPU states picked at random, and
-// dotsUntilSignal against the cycles the interrupt and the frame's end really take.
+// Many PPU cycles at once: runDots against as many calls of clock, from PPU states picked at random (with
+// sprites on too), dotsUntilSignal against the cycles the interrupt and the frame's end really take, and
+// dotsUntilStatusChange with sprites against the calls that really set their flags.
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -68,12 +69,25 @@ std::shared_ptr<Cartridge> randomCharacters(uint32_t seed) {
     return cart;
 }
 
-TEST(PpuCatchUp, RunDotsDoesWhatAsManyClocksDo) {
-    for (uint32_t seed = 1; seed <= 300; seed++) {
+// Random OAM for sprites: the Y bytes mostly in a band of lines, so that lines hold eight or more.
+void randomSprites(PPU2C02& ppu, uint32_t seed) {
+    std::mt19937 rng(seed * 31 + 7);
+    const int band = static_cast<int>(rng() % 200);
+    for (std::size_t i = 0; i < ppu.oam.size(); i++)
+        ppu.oam[i] = static_cast<uint8_t>(i % 4 == 0 && rng() % 4 != 0 ? band + rng() % 24 : rng());
+    ppu.setSpritesEnabled(true);
+}
+
+void runDotsAgainstClocks(uint32_t first_seed, uint32_t last_seed, bool sprites) {
+    for (uint32_t seed = first_seed; seed <= last_seed; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const auto cart = randomCharacters(seed);
         auto stepped = randomPpu(seed, cart);
         auto caught_up = randomPpu(seed, cart);
+        if (sprites) {
+            randomSprites(*stepped, seed);
+            randomSprites(*caught_up, seed);
+        }
         ASSERT_EQ(test_support::firstDifference(*stepped, *caught_up), "");
 
         // Runs of a few cycles (partial tiles), of whole lines and of up to two frames, one after another.
@@ -88,6 +102,14 @@ TEST(PpuCatchUp, RunDotsDoesWhatAsManyClocksDo) {
             ASSERT_EQ(test_support::firstDifference(*stepped, *caught_up), "");
         }
     }
+}
+
+TEST(PpuCatchUp, RunDotsDoesWhatAsManyClocksDo) {
+    runDotsAgainstClocks(1, 300, false);
+}
+
+TEST(PpuCatchUp, RunDotsDoesWhatAsManyClocksDoWithSprites) {
+    runDotsAgainstClocks(1, 150, true);
 }
 
 TEST(PpuCatchUp, RunDotsWithoutImagesPaintsNothing) {
@@ -158,6 +180,105 @@ TEST(PpuCatchUp, DotsUntilSignalIsOneOffTheNormalCourseOrWithASignalRaised) {
     ppu.nmi_pending = false;
     ppu.frame_complete = true;
     EXPECT_EQ(ppu.dotsUntilSignal(), 1u);
+}
+
+// ---- dotsUntilStatusChange with sprites --------------------------------------------------------------
+
+// A PPU in the normal course of a frame after a reset, with sprites on, random OAM (many on some lines)
+// and patterns, its background opaque in places, both layers shown.
+std::unique_ptr<PPU2C02> spritePpu(uint32_t seed, const std::shared_ptr<Cartridge>& cart) {
+    auto ppu = std::make_unique<PPU2C02>();
+    ppu->ConnectCartridge(cart);
+    ppu->reset();
+    std::mt19937 rng(seed);
+    for (auto& table : ppu->name_tables)
+        for (uint8_t& b : table)
+            b = static_cast<uint8_t>(rng());
+    randomSprites(*ppu, seed);
+    static constexpr uint8_t MASKS[] = {0x1E, 0x18, 0x1A, 0x1C, 0x10, 0x08};
+    ppu->mask = MASKS[seed % std::size(MASKS)];
+    ppu->control = static_cast<uint8_t>(rng() & 0x38); // either sprite table and height, either background
+    test_support::clocks(*ppu, static_cast<int>(rng() % FRAME_DOTS));
+    return ppu;
+}
+
+TEST(PpuCatchUp, DotsUntilStatusChangeWithSpritesIsNeverLate) {
+    for (uint32_t seed = 1; seed <= 24; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        auto ppu = spritePpu(seed, randomCharacters(seed));
+        for (uint32_t run = 0; run < 2 * FRAME_DOTS;) {
+            const uint32_t dots = ppu->dotsUntilStatusChange();
+            SCOPED_TRACE("from line " + std::to_string(ppu->scanline) + " cycle " +
+                         std::to_string(ppu->cycle) + ", " + std::to_string(dots) + " calls");
+            const uint8_t status = ppu->status;
+            for (uint32_t call = 1; call < dots; call++) {
+                ppu->clock();
+                ASSERT_EQ(ppu->status, status) << "changed in call " << call;
+            }
+            ppu->clock();
+            ppu->frame_complete = false;
+            run += dots;
+        }
+    }
+}
+
+// Sprite 0's tile has its left column opaque and the background tile is opaque everywhere, so sprite 0
+// at column 40, Y 50 hits at column 40 of line 51; eight more entries on the same lines make the
+// evaluation of line 50 set the overflow flag at cycle 65 + 8 * 8. The look-ahead is exact for both.
+TEST(PpuCatchUp, DotsUntilStatusChangeCountsToTheSpriteFlags) {
+    struct Case {
+        const char* what;
+        int others;   // entries besides sprite 0 on lines 51-58
+        uint8_t mask; // both shown, or the background hidden (no hit)
+        int16_t line;
+        uint16_t cycle;
+        uint8_t status_bit;
+    };
+    const Case cases[] = {
+        {"the hit, from line -1", 0, 0x1E, -1, 2, PPU2C02::STATUS_SPRITE_ZERO_HIT},
+        {"the hit, before line 50 evaluates", 0, 0x1E, 50, 30, PPU2C02::STATUS_SPRITE_ZERO_HIT},
+        {"the hit, line 51 evaluated", 0, 0x1E, 50, 100, PPU2C02::STATUS_SPRITE_ZERO_HIT},
+        {"the hit, line 51 fetched", 0, 0x1E, 50, 300, PPU2C02::STATUS_SPRITE_ZERO_HIT},
+        {"the hit, on its line", 0, 0x1E, 51, 20, PPU2C02::STATUS_SPRITE_ZERO_HIT},
+        {"the overflow, from line -1", 8, 0x10, -1, 2, PPU2C02::STATUS_SPRITE_OVERFLOW},
+        {"the overflow, on its line", 8, 0x10, 50, 100, PPU2C02::STATUS_SPRITE_OVERFLOW},
+        {"no flag: the end of vertical blank", 0, 0x10, 100, 0, PPU2C02::STATUS_VBLANK},
+    };
+    test_support::InesImage image(1, 0);
+    const auto cart = test_support::loadCartridge(image);
+    for (int row = 0; row < 8; row++) {
+        cart->chr_memory[0x0010 + row] = 0xFF; // tile 1 of table 0: opaque
+        cart->chr_memory[0x0020 + row] = 0x80; // tile 2: its left column
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PPU2C02 ppu;
+        ppu.ConnectCartridge(cart);
+        ppu.reset();
+        ppu.setSpritesEnabled(true);
+        for (uint8_t& b : ppu.name_tables[0])
+            b = 1;
+        ppu.oam.fill(0xF0);
+        for (int entry = 0; entry <= c.others; entry++) {
+            ppu.oam[entry * 4] = 50;
+            ppu.oam[entry * 4 + 1] = 2;
+            ppu.oam[entry * 4 + 2] = 0x00;
+            ppu.oam[entry * 4 + 3] = static_cast<uint8_t>(40 + 16 * entry);
+        }
+        ppu.mask = c.mask;
+        test_support::runTo(ppu, c.line, c.cycle);
+        if (c.status_bit == PPU2C02::STATUS_VBLANK)
+            test_support::runTo(ppu, 241, 2); // vertical blank begun, its end to come
+        else
+            ppu.status &= static_cast<uint8_t>(~c.status_bit); // set in the frame before
+        const uint32_t dots = ppu.dotsUntilStatusChange();
+        test_support::clocks(ppu, static_cast<int>(dots) - 1);
+        EXPECT_EQ(ppu.status & c.status_bit, c.status_bit == PPU2C02::STATUS_VBLANK ? c.status_bit : 0)
+            << "a call early";
+        ppu.clock();
+        EXPECT_EQ(ppu.status & c.status_bit, c.status_bit == PPU2C02::STATUS_VBLANK ? 0 : c.status_bit)
+            << "not in the call counted";
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Every image we have, run both ways: one master tick at a time (Console::tickFrame, Bus::clock) and the
 // fast way (runFrame and runUntil, with the PPU behind the CPU), compared member by member, picture
-// included, after every frame and after runs stopped between instructions. A difference names the first
-// frame and member where the two part.
+// included, after every frame and after runs stopped between instructions; without sprites and with them.
+// A difference names the first frame and member where the two part.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -83,10 +83,14 @@ std::string firstDifferentAccess(const Accesses& a, const Accesses& b) {
     return "";
 }
 
-std::unique_ptr<Console> loaded(const std::filesystem::path& image) {
+// Whether the PPU evaluates and draws sprites.
+enum class Sprites { Off, On };
+
+std::unique_ptr<Console> loaded(const std::filesystem::path& image, Sprites sprites) {
     auto console = std::make_unique<Console>();
     console->load(image.string(), nes::LoaderMessages::Quiet);
     console->initGraphics();
+    console->bus().ppu.setSpritesEnabled(sprites == Sprites::On);
     console->reset();
     return console;
 }
@@ -94,9 +98,9 @@ std::unique_ptr<Console> loaded(const std::filesystem::path& image) {
 // Runs `frames` frames of an image both ways. Every fifth frame is run as a stop after some instructions
 // and the rest of the frame instead of one runFrame, and every eighth also draws both pattern tables. The
 // bus's observer sees the same accesses in the same ticks both ways in the first OBSERVED_FRAMES frames.
-void runBothWays(const std::filesystem::path& image, int frames, const Buttons& buttons) {
-    const auto ticked = loaded(image);
-    const auto fast = loaded(image);
+void runBothWays(const std::filesystem::path& image, int frames, const Buttons& buttons, Sprites sprites) {
+    const auto ticked = loaded(image, sprites);
+    const auto fast = loaded(image, sprites);
     Bus& a = ticked->bus();
     Bus& b = fast->bus();
     Accesses seen_a(a);
@@ -157,12 +161,12 @@ std::vector<std::filesystem::path> imagesIn(const std::filesystem::path& folder,
     return found;
 }
 
-void runFolder(const std::filesystem::path& folder, int frames) {
+void runFolder(const std::filesystem::path& folder, int frames, Sprites sprites = Sprites::Off) {
     const auto images = imagesIn(folder, ".nes");
     ASSERT_FALSE(images.empty()) << "no images in " << folder;
     for (const auto& image : images) {
         SCOPED_TRACE(image.filename().string());
-        runBothWays(image, frames, changingButtons);
+        runBothWays(image, frames, changingButtons, sprites);
         if (::testing::Test::HasFatalFailure())
             return;
     }
@@ -170,17 +174,20 @@ void runFolder(const std::filesystem::path& folder, int frames) {
 
 // A fuzz_console input as an image, run for longer than fuzz_console runs it, with its own buttons in its
 // two frames and none after.
-void runProgramInput(const std::vector<uint8_t>& input, int frames) {
+void runProgramInput(const std::vector<uint8_t>& input, int frames, Sprites sprites = Sprites::Off) {
     const test_support::TempFile file("program.nes", test_support::programImage(input.data(), input.size()));
-    runBothWays(file.path(), frames, [&input](int frame, int port) {
-        return frame < test_support::PROGRAM_INPUT_FRAMES
-                   ? test_support::programButtons(input.data(), input.size(), frame, port)
-                   : uint8_t{0x00};
-    });
+    runBothWays(
+        file.path(), frames,
+        [&input](int frame, int port) {
+            return frame < test_support::PROGRAM_INPUT_FRAMES
+                       ? test_support::programButtons(input.data(), input.size(), frame, port)
+                       : uint8_t{0x00};
+        },
+        sprites);
 }
 
 // Random inputs of random lengths, up to a full program bank and its character memory.
-void runRandomPrograms(int count, uint32_t first_seed) {
+void runRandomPrograms(int count, uint32_t first_seed, Sprites sprites = Sprites::Off) {
     for (int n = 0; n < count; n++) {
         const uint32_t seed = first_seed + static_cast<uint32_t>(n);
         SCOPED_TRACE("random program, seed " + std::to_string(seed));
@@ -188,7 +195,7 @@ void runRandomPrograms(int count, uint32_t first_seed) {
         std::vector<uint8_t> input(1 + rng() % 20000);
         for (uint8_t& byte : input)
             byte = static_cast<uint8_t>(rng());
-        runProgramInput(input, PROGRAM_FRAMES);
+        runProgramInput(input, PROGRAM_FRAMES, sprites);
         if (::testing::Test::HasFatalFailure())
             return;
     }
@@ -222,6 +229,20 @@ TEST(RunBothWays, RandomPrograms) {
     runRandomPrograms(RANDOM_PROGRAMS, 1);
 }
 
+TEST(RunBothWays, AssembledTestRomsWithSprites) {
+    runFolder(test_support::builtRom(""), ROM_FRAMES, Sprites::On);
+}
+
+TEST(RunBothWays, SharedTestRomsWithSprites) {
+    const std::filesystem::path folder = test_support::publicRom("");
+    SKIP_UNLESS_EXISTS(folder);
+    runFolder(folder, ROM_FRAMES, Sprites::On);
+}
+
+TEST(RunBothWays, RandomProgramsWithSprites) {
+    runRandomPrograms(RANDOM_PROGRAMS, 5000, Sprites::On);
+}
+
 TEST(RunBothWaysSoak, AssembledTestRoms) {
     runFolder(test_support::builtRom(""), SOAK_ROM_FRAMES);
 }
@@ -234,6 +255,14 @@ TEST(RunBothWaysSoak, SharedTestRoms) {
 
 TEST(RunBothWaysSoak, RandomPrograms) {
     runRandomPrograms(SOAK_RANDOM_PROGRAMS, 1000);
+}
+
+TEST(RunBothWaysSoak, AssembledTestRomsWithSprites) {
+    runFolder(test_support::builtRom(""), SOAK_ROM_FRAMES, Sprites::On);
+}
+
+TEST(RunBothWaysSoak, RandomProgramsWithSprites) {
+    runRandomPrograms(SOAK_RANDOM_PROGRAMS, 3000, Sprites::On);
 }
 
 } // namespace
