@@ -4,7 +4,8 @@
 // the fast way checked against the same frames ticked, member by member.
 //
 // Input layout: see tests/support/program_image.h. Byte 0 bit 3 also disassembles the whole address
-// space, bit 4 also checks that tracing the program leaves the console as running it does.
+// space, bit 4 also checks that tracing the program leaves the console as running it does, bit 6 runs
+// both consoles with sprites on.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Bus& bus = driver->bus();
     if (board & 0x08)
         bus.cpu.disassemble(0x0000, 0xFFFF);
+    for (nes_tools::Console* c : {driver.get(), ticked.get()})
+        c->bus().ppu.setSpritesEnabled((board & 0x40) != 0);
     driver->reset();
     ticked->reset();
 

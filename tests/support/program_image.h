@@ -9,8 +9,8 @@
 //
 // Input layout:
 //   byte 0        board: bit 0 two program banks (else one), bit 1 one character bank (else 8 KB of
-//                 character RAM), bit 2 vertical mirroring, bit 5 8 KB of program RAM at 0x6000; bits 3
-//                 and 4 are fuzz_console's own choices
+//                 character RAM), bit 2 vertical mirroring, bit 5 8 KB of program RAM at 0x6000; bits 3,
+//                 4 and 6 are fuzz_console's own choices
 //   bytes 1 to 4  controller bytes, ports 1 and 2, for each of the two frames
 //   bytes 5 on    program memory from 0x8000, then the same bytes again as character memory
 // Vectors the program does not reach point at 0x8000.
