@@ -472,6 +472,7 @@ int main(int argc, char** argv) {
     for (const nes::WatchRange& watch : stops.watches)
         app.debugger.addWatchpoint(nes::WatchKind::Write, watch.addr, watch.length);
     app.console.insert(rom.cart);
+    app.bus.ppu.setSpritesEnabled(options.sprites);
     app.code_map = app.bus.cpu.disassemble(0x0000, 0xFFFF);
     // With labels, the code view names the addresses the instructions use.
     if (!app.debugger.labels().empty()) {

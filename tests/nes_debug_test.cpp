@@ -196,6 +196,21 @@ TEST(NesDebug, ACProgramsCartridgeRam) {
     EXPECT_EQ(out[10], out[8]) << "a reset keeps the cartridge's RAM";
 }
 
+// sprite_hit.nes records whether sprite 0 hits in each of its cases (tests/roms/sprite_hit.s): with
+// --sprites cases 0, 2, 3, 6 and 7 hit, as the hardware's rules say, and a reset keeps the sprites on.
+TEST(NesDebug, SpritesOnAndKeptAcrossAReset) {
+    SKIP_UNLESS_EXISTS(builtRom("sprite_hit.nes"));
+    const DebugRom rom("sprite_hit", ".dbg");
+    const ProcessResult result = rom.run(
+        "break done\ncontinue\nx case_results 12\nreset\ncontinue\nx case_results 12\n", {"--sprites"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string recorded = rom.text(rom.at("case_results")) + ": 40 00 40 40 00 00 40 40 00 00 00 00";
+    int seen = 0;
+    for (const std::string& line : lines(result.out))
+        seen += startsWith(line, recorded) ? 1 : 0;
+    EXPECT_EQ(seen, 2) << result.out;
+}
+
 // One failing command is one line on standard error, naming the script line; it ends the script (as a
 // gdb command file ends at its first error), and the exit status says that something failed.
 TEST(NesDebug, BadInputIsOneLineAndEndsTheScript) {

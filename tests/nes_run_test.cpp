@@ -956,6 +956,7 @@ TEST(NesRunArguments, EveryNewOptionsMalformedFormExitsTwoWithAReason) {
          {"g.nes", "--frames", "9", "--palette-index", "1"},
          "--palette-index needs --patterns"},
         {"oam twice", {"g.nes", "--frames", "9", "--oam", "--oam"}, "--oam given twice"},
+        {"sprites twice", {"g.nes", "--frames", "9", "--sprites", "--sprites"}, "--sprites given twice"},
         {"suite without a file", {"--suite"}, "--suite needs a value"},
         {"suite with an empty name", {"--suite", ""}, "--suite takes the name of a suite file"},
         {"suite twice", {"--suite", "a", "--suite", "b"}, "--suite given twice"},
@@ -1078,6 +1079,34 @@ std::array<uint8_t, 32> paletteWrites() {
     for (std::size_t i = 0; i < bytes.size(); i++)
         bytes[i] = static_cast<uint8_t>((0x01 + 3 * i) & 0x3F);
     return bytes;
+}
+
+// sprite_overflow.nes records the overflow flag of its eight cases (tests/roms/sprite_overflow.s): with
+// --sprites as the hardware's evaluation sets it (cases 1, 3, 4 and 5), without it never.
+TEST(NesRunSprites, TheOptionTurnsTheSpritesOn) {
+    const std::string rom = "sprite_overflow.nes";
+    const std::string done = "ram:" + hex(romSymbol(rom, "cases_done"), 4) + "==08";
+    const std::string results = hex(romSymbol(rom, "case_results"), 4);
+    const struct {
+        const char* what;
+        bool sprites;
+        std::string expected;
+    } rows[] = {
+        {"with --sprites", true, results + "=00,20,00,20,20,20,00,00"},
+        {"without", false, results + "=00,00,00,00,00,00,00,00"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args = {builtRom(rom).string(), "--frames",  "60", "--until", done,
+                                         "--expect-ram",         row.expected};
+        if (row.sprites)
+            args.emplace_back("--sprites");
+        const auto result = test_support::runProcess(NES_RUN_PATH, args);
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    }
+    const auto parsed = nes::parseRunArguments({"g.nes", "--frames", "1", "--sprites"});
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.options.sprites);
 }
 
 TEST(NesRunViews, PaletteSwatchesPatternsAndOamShowTheMemoryTheProgramWrote) {

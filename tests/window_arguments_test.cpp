@@ -86,6 +86,14 @@ TEST(WindowArguments, TheInstalledDemoRomIsUnderTheProgramsPrefix) {
               "/home/me/.local/share/nes-emulator/demo.nes");
 }
 
+TEST(WindowArguments, SpritesOnlyWhenAsked) {
+    EXPECT_FALSE(parseWindowArguments({"g.nes"}).options.sprites);
+    const auto args = parseWindowArguments({"--sprites", "g.nes"});
+    EXPECT_EQ(args.error, "");
+    EXPECT_TRUE(args.options.sprites);
+    EXPECT_EQ(args.options.rom, "g.nes");
+}
+
 TEST(WindowArguments, HelpWins) {
     EXPECT_TRUE(parseWindowArguments({"--help"}).help);
     EXPECT_TRUE(parseWindowArguments({"-h"}).help);
@@ -105,6 +113,7 @@ TEST(WindowArguments, BadArgumentsSayWhy) {
         {{"--font", ""}, "--font needs a value"},
         {{"--font", "a.ttf", "--font", "b.ttf"}, "--font given twice"},
         {{"--demo", "--demo"}, "--demo given twice"},
+        {{"--sprites", "--sprites"}, "--sprites given twice"},
         {{"--labels"}, "--labels needs a value"},
         {{"--break"}, "--break needs a value"},
         {{"--watch", ""}, "--watch needs a value"},

@@ -127,10 +127,11 @@ int patternMismatches(const sf::Image& shot, Rect where, const sf::Image& table)
 // steps the debugger keys take.
 class Reference {
   public:
-    explicit Reference(const fs::path& rom_file) {
+    explicit Reference(const fs::path& rom_file, bool sprites = false) {
         // The loader's status line belongs to the program under test.
         console.load(rom_file.string(), nes::LoaderMessages::Quiet);
         console.initGraphics();
+        bus.ppu.setSpritesEnabled(sprites);
         console.reset();
     }
 
@@ -802,6 +803,19 @@ TEST_F(WindowTest, RunsARomGivenByPathWithAFontGivenByPath) {
         << "nothing to report, so the status strip stays black";
     EXPECT_EQ(app->output(), "Discovered Mapper with ID: 0\n");
     EXPECT_EQ(app->errors().find("Failed"), std::string::npos);
+}
+
+// sprites.nes draws sprites over its background (tests/roms/sprites.s): with --sprites the window shows
+// the picture of a console with sprites on, which is not the one without them.
+TEST_F(WindowTest, SpritesShowInThePictureWithTheOption) {
+    const fs::path rom = test_support::builtRom("sprites.nes");
+    ASSERT_NO_FATAL_FAILURE(start({rom.string(), "--font", FONT_FILE.string(), "--sprites"}));
+    Reference reference(rom, true);
+    Reference background_only(rom);
+    const sf::Image image = stepFrames(reference, 8);
+    EXPECT_EQ(pictureMismatches(image, reference.picture()), 0);
+    background_only.runFrames(8, 0x00);
+    EXPECT_GT(pictureMismatches(image, background_only.picture()), 0);
 }
 
 TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {

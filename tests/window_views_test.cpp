@@ -305,6 +305,24 @@ TEST_F(PpuViewTest, EachOamByteShowsInItsRowOfTheTable) {
     EXPECT_TRUE(differing(before, view.draw(ppu, font)).empty());
 }
 
+// Entry 5 at Y 99 is drawn on lines 100-107: with sprites on, its row is marked while the PPU is on
+// one of them, and nothing else changes.
+TEST_F(PpuViewTest, WithSpritesTheEntriesOfTheCurrentLineAreMarked) {
+    ppu.oam.fill(0xF0);
+    ppu.oam[5 * 4] = 99;
+    ppu.scanline = 100;
+    const sf::Image plain = view.draw(ppu, font);
+    ppu.setSpritesEnabled(true);
+    const Box changed = differing(plain, view.draw(ppu, font));
+    ASSERT_FALSE(changed.empty());
+    EXPECT_GE(changed.top, 6u + 6 * 14);
+    EXPECT_LE(changed.bottom, 6u + 7 * 14);
+    EXPECT_GE(changed.left, 512u + 8);
+    EXPECT_LE(changed.right, 512u + 8 + 164);
+    ppu.scanline = 108;
+    EXPECT_TRUE(differing(plain, view.draw(ppu, font)).empty()) << "past its last line";
+}
+
 TEST(StatusLine, FailuresInRedThenTheStopInWhite) {
     ImageFont font;
     if (!font.load(FONT_FILE, 12))

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
              .ok)
         return 1;
     console.initGraphics();
+    console.bus().ppu.setSpritesEnabled(args.sprites);
     console.reset();
     console.finishInstruction();
 

@@ -75,6 +75,12 @@ CommandLine debugCommandLine(DebugArguments& into) {
                      },
                  .repeatable = true,
                  .missing = "needs a file"});
+    line.option({.names = "--sprites",
+                 .help = "draw the sprites too, as the console's picture unit does (a reset keeps them on)",
+                 .take = [&into](const std::string&) {
+                     into.sprites = true;
+                     return "";
+                 }});
     line.option({.names = "--batch,-batch",
                  .help = "end after the -ex commands and the scripts, without reading standard input",
                  .take = [&into](const std::string&) {

@@ -25,6 +25,7 @@ struct DebugArguments {
     bool batch = false;                 // end after the commands and scripts, reading no standard input
     bool verbose = false;               // the loader's status line on standard error
     std::optional<uint64_t> max_frames; // --max-frames, when given
+    bool sprites = false;               // the PPU draws sprites
     std::string error;
 };
 

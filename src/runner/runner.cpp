@@ -393,6 +393,13 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
                      run.verbose = true;
                      return "";
                  }});
+    line.option({.names = "--sprites",
+                 .help = "draw the sprites too, with the sprite 0 hit and overflow flags, as the console's "
+                         "picture unit does (without it the picture is the background alone)",
+                 .take = [&run](const std::string&) {
+                     run.sprites = true;
+                     return "";
+                 }});
     line.option({.names = "--suite",
                  .value = "FILE",
                  .help =
@@ -739,6 +746,7 @@ RunReport runRom(const RunOptions& given, const FrameHook& on_frame) {
         return done();
     }
     console.initGraphics(); // headless: images only, no textures
+    console.bus().ppu.setSpritesEnabled(options.sprites);
     console.reset();
     Bus& bus = console.bus();
 

@@ -81,6 +81,7 @@ struct RunOptions {
     bool oam = false;                  // print the 64 OAM entries
     bool verbose = false;              // report the loader's status line
     std::vector<std::string> labels{}; // --labels: ld65 label or debug files naming the locations
+    bool sprites = false;              // the PPU draws sprites
     bool operator==(const RunOptions&) const = default;
 };
 

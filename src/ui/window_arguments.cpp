@@ -79,6 +79,13 @@ CommandLine windowCommandLine(WindowOptions& into) {
                  .value = "FILE",
                  .help = "font of the debug text (default arial.ttf in the working directory)",
                  .take = nonEmpty("--font", into.font)});
+    line.option({.names = "--sprites",
+                 .help = "draw the sprites too, with the sprite 0 hit and overflow flags, as the console's "
+                         "picture unit does (without it the picture is the background alone)",
+                 .take = [&into](const std::string&) {
+                     into.sprites = true;
+                     return "";
+                 }});
     line.option({.names = "--demo",
                  .help = "without ROM, open the demo ROM installed with the program\n"
                          "(PREFIX/share/nes-emulator/demo.nes beside PREFIX/bin/nes-emulator)",

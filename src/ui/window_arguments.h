@@ -17,6 +17,7 @@ struct WindowOptions {
     std::vector<std::string> breaks;  // LOC of each --break, as typed
     std::vector<std::string> watches; // LOC[:LEN] of each --watch, as typed
     bool demo = false;                // --demo and no ROM: the demo ROM installed with the program
+    bool sprites = false;             // --sprites: the PPU draws sprites
     bool operator==(const WindowOptions&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "window_views.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "console/inspect.h"
@@ -91,6 +92,14 @@ const sf::Image& PpuView::draw(PPU2C02& ppu, const ImageFont& font) {
     font.draw(picture, 16 * SWATCH_SIZE + 12, PALETTE_TOP + 9,
               "Scroll X " + std::to_string(scroll.x) + ", Y " + std::to_string(scroll.y), sf::Color::White);
 
+    // With sprites on, the entries drawn on the line the PPU is at (the evaluation of the line before
+    // finds them) in yellow.
+    std::array<bool, OAM_ENTRIES> on_line{};
+    if (ppu.spritesEnabled() && ppu.scanline >= 1 && ppu.scanline < PPU2C02::SCREEN_HEIGHT) {
+        const PPU2C02::SpriteEvaluation found = ppu.evaluateSprites(ppu.scanline - 1, 0);
+        for (uint8_t slot = 0; slot < found.count; slot++)
+            on_line[found.entries[slot] / 4] = true;
+    }
     const char* const headings[5] = {"#", "Y", "tile", "attr", "X"};
     for (unsigned block = 0; block < OAM_ENTRIES / OAM_ROWS; block++) {
         const int left = OAM_LEFT + static_cast<int>(block) * OAM_BLOCK_WIDTH;
@@ -99,10 +108,11 @@ const sf::Image& PpuView::draw(PPU2C02& ppu, const ImageFont& font) {
         for (unsigned row = 0; row < OAM_ROWS; row++) {
             const unsigned entry = block * OAM_ROWS + row;
             const int top = MARGIN + static_cast<int>(row + 1) * ROW_HEIGHT;
-            font.draw(picture, left + OAM_COLUMNS[0], top, hex(entry, 2), sf::Color::Cyan);
+            font.draw(picture, left + OAM_COLUMNS[0], top, hex(entry, 2),
+                      on_line[entry] ? sf::Color::Yellow : sf::Color::Cyan);
             for (int field = 0; field < 4; field++)
                 font.draw(picture, left + OAM_COLUMNS[field + 1], top, hex(ppu.oam[entry * 4 + field], 2),
-                          sf::Color::White);
+                          on_line[entry] ? sf::Color::Yellow : sf::Color::White);
         }
     }
     return picture;

@@ -46,7 +46,7 @@ class MemoryView {
 // The four name tables as the cartridge mirrors them with the visible window outlined at the scroll
 // position (drawNameTables) at the top left, the 32 palette entries below them (drawPalette) beside the
 // scroll position in numbers, and on the right the 64 OAM entries as a table of Y, tile, attribute and
-// X in two columns of 32.
+// X in two columns of 32; with sprites on, the entries drawn on the PPU's current line in yellow.
 class PpuView {
   public:
     static constexpr unsigned WIDTH = 840;
