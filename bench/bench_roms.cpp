@@ -25,8 +25,14 @@ std::string picturePath() {
     return (std::filesystem::path(NES_BUILT_ROMS_DIR) / "picture.nes").string();
 }
 
+std::string manySpritesPath() {
+    return (std::filesystem::path(NES_BUILT_ROMS_DIR) / "many_sprites.nes").string();
+}
+
 std::string romPath(const std::string& argument) {
-    return argument == "--picture" ? picturePath() : argument;
+    if (argument == "--picture")
+        return picturePath();
+    return argument == "--many-sprites" ? manySpritesPath() : argument;
 }
 
 uint32_t pictureDigest(const nes::Console& console) {

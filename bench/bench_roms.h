@@ -21,7 +21,11 @@ std::string nestestPath();
 // first).
 std::string picturePath();
 
-// A benchmark runner's ROM argument: "--picture" names the scrolling picture, anything else is a path.
+// The 64 moving sprites, many_sprites.nes assembled from tests/roms/many_sprites.s.
+std::string manySpritesPath();
+
+// A benchmark runner's ROM argument: "--picture" names the scrolling picture, "--many-sprites" the 64
+// sprites, anything else is a path.
 std::string romPath(const std::string& argument);
 
 // A digest (FNV-1a) of the console's last picture, which keeps the work observable and shows at a glance

@@ -100,6 +100,26 @@ void BM_FramesScrollingPictureTicked(benchmark::State& state) {
     emulateFrames(state, *console, [&console] { console->tickFrame(); });
 }
 
+// The 64 sprites of many_sprites.nes moving over its background, with sprites off (range 0: the
+// background alone, as without --sprites) and on (range 1), the fast way and ticked.
+void BM_FramesManySprites(benchmark::State& state) {
+    const auto console = benchConsole(state, nes_bench::manySpritesPath());
+    if (!console)
+        return;
+    console->bus().ppu.setSpritesEnabled(state.range(0) != 0);
+    state.SetLabel(state.range(0) != 0 ? "sprites on" : "sprites off");
+    emulateFrames(state, *console, [&console] { console->runFrame(); });
+}
+
+void BM_FramesManySpritesTicked(benchmark::State& state) {
+    const auto console = benchConsole(state, nes_bench::manySpritesPath());
+    if (!console)
+        return;
+    console->bus().ppu.setSpritesEnabled(state.range(0) != 0);
+    state.SetLabel(state.range(0) != 0 ? "sprites on" : "sprites off");
+    emulateFrames(state, *console, [&console] { console->tickFrame(); });
+}
+
 // The console's share of one displayed frame without a window: both pattern-table views are redrawn in
 // the selected palette, and the picture is asked for (with no texture there is nothing to upload).
 void BM_DisplayedFrameViews(benchmark::State& state) {
@@ -172,6 +192,8 @@ BENCHMARK(BM_FramesNestestMenuTicked)->Unit(benchmark::kMicrosecond)->MinTime(2.
 BENCHMARK(BM_FramesNestestMenuDebugger)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesScrollingPicture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesScrollingPictureTicked)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FramesManySprites)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FramesManySpritesTicked)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_DisplayedFrameViews)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisplayedFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisassembleAll)->Unit(benchmark::kMillisecond);

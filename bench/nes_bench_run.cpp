@@ -2,13 +2,15 @@
 // for measuring peak memory (/usr/bin/time -v) and instructions per frame (valgrind --tool=callgrind).
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "bench_roms.h"
 #include "io/text.h"
 
 namespace {
 
-constexpr const char* USAGE = "usage: nes-bench-run (ROM | --picture) [FRAMES] [--tick]\n";
+constexpr const char* USAGE =
+    "usage: nes-bench-run (ROM | --picture | --many-sprites) [FRAMES] [--tick] [--sprites]\n";
 
 } // namespace
 
@@ -16,24 +18,37 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--help") {
         std::cout << USAGE << "\n"
                   << "Resets the console with the iNES image ROM (or, with --picture, the scrolling picture\n"
-                  << "the benchmarks use) and emulates FRAMES frames (default 10000) without a window, the\n"
-                  << "fast way (runFrame) or with --tick one master tick at a time (tickFrame).\n";
+                  << "the benchmarks use, with --many-sprites their 64 moving sprites) and emulates FRAMES\n"
+                  << "frames (default 10000) without a window, the fast way (runFrame) or with --tick one\n"
+                  << "master tick at a time (tickFrame); --sprites draws the sprites too.\n";
         return 0;
     }
-    const bool by_tick = argc >= 3 && std::string(argv[argc - 1]) == "--tick";
-    const int counted = by_tick ? argc - 1 : argc;
+    bool by_tick = false;
+    bool sprites = false;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "--tick")
+            by_tick = true;
+        else if (arg == "--sprites")
+            sprites = true;
+        else
+            positional.push_back(arg);
+    }
     uint64_t frames = 10000;
-    if (counted < 2 || counted > 3 || (counted == 3 && !nes::parseNumber(argv[2], 10, 100000000, frames))) {
+    if (positional.empty() || positional.size() > 2 ||
+        (positional.size() == 2 && !nes::parseNumber(positional[1], 10, 100000000, frames))) {
         std::cerr << USAGE;
         return 2;
     }
 
-    const std::string source = nes_bench::romPath(argv[1]);
+    const std::string source = nes_bench::romPath(positional[0]);
     const auto console = nes_bench::loadConsole(source);
     if (!console) {
         std::cerr << "nes-bench-run: cannot load " << source << "\n";
         return 1;
     }
+    console->bus().ppu.setSpritesEnabled(sprites);
     for (uint64_t i = 0; i < frames; i++) {
         if (by_tick)
             console->tickFrame();

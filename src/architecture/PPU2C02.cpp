@@ -340,19 +340,19 @@ PPU2C02::SpriteEvaluation PPU2C02::evaluateSprites(int line, uint8_t start) cons
     // The OAM address as the 2C02 counts it: the entry in bits 2-7, the byte in bits 0-1. Entries from
     // `start` on; past the last one the evaluation finds nothing more.
     unsigned addr = start;
-    uint16_t c = 65;
+    for (; addr < 256; addr += 4) {
+        if (in_range(oam_bytes[addr])) {
+            found.entries[found.count++] = static_cast<uint8_t>(addr);
+            if (found.count == MAX_LINE_SPRITES) {
+                addr += 4;
+                break;
+            }
+        }
+    }
+    found.sprite_zero = found.count != 0 && found.entries[0] == start;
     // Each Y is read on an odd cycle and copied to secondary OAM on the next; an entry in range has its
     // other three bytes copied on the six cycles after.
-    while (addr < 256 && found.count < MAX_LINE_SPRITES) {
-        if (in_range(oam_bytes[addr])) {
-            found.sprite_zero = found.sprite_zero || addr == start;
-            found.entries[found.count++] = static_cast<uint8_t>(addr);
-            c += 8;
-        } else {
-            c += 2;
-        }
-        addr += 4;
-    }
+    auto c = static_cast<uint16_t>(65 + 2 * ((addr - start) / 4) + 6 * found.count);
     // With eight found, each further entry's byte is taken for a Y: in range, it sets the overflow flag on
     // the cycle that reads it; out of range, the address moves to the next entry and, the 2C02's fault, to
     // the next byte within it too.
@@ -417,6 +417,8 @@ void PPU2C02::fetchSpriteLine(bool visible) {
                  : ((control & CONTROL_SPRITE_TABLE) << 9) | (tile << 4) | row);
         const uint8_t plane0 = ppuRead(addr);
         const uint8_t plane1 = ppuRead(static_cast<uint16_t>(addr + 8));
+        if ((plane0 | plane1) == 0)
+            continue;                           // a transparent row
         const bool mirrored = attribute & 0x40; // flipped horizontally
         const auto flags = static_cast<uint8_t>(((attribute & 0x03) << 2) | (attribute & SPRITE_BEHIND) |
                                                 (slot == 0 && sprite_zero_found ? SPRITE_ZERO : 0));
@@ -460,11 +462,13 @@ void PPU2C02::fetchSpriteLine(bool visible) {
     return 0x10 | (sprite & 0x0F);
 }
 
-// clock's pixel with sprites: merged and checked for a hit whether or not there is a picture to paint.
-[[gnu::always_inline]] inline void PPU2C02::composePixel(uint16_t c) {
-    const uint8_t entry = spriteEntry(backgroundIndex(), c - 1);
-    if (graphics_ready)
-        storePixel(c, entry);
+// Whether the tile of a visible line from cycle c has sprite work: sprite pixels in its columns, the
+// left columns without the background, the evaluation or the overflow flag in its cycles.
+[[gnu::always_inline]] inline bool PPU2C02::spriteTileWork(uint16_t c) const {
+    uint64_t sprites = 0;
+    std::memcpy(&sprites, &sprite_line[c - 1], sizeof sprites);
+    return sprites != 0 || (c == 1 && !(mask & MASK_BACKGROUND_LEFT)) || c == 65 ||
+           static_cast<uint16_t>(overflow_cycle - c) < 8;
 }
 
 // runDots' sprite work for the tile of a visible line from cycle c (columns c - 1 to c + 6): the cycles'
@@ -573,8 +577,23 @@ template <bool VISIBLE> [[gnu::always_inline]] inline void PPU2C02::renderingEdg
 // The sprite work of cycle c (1-256) of a visible line, after its background work: the pixel merged
 // (whether or not there is a picture to paint: the sprite 0 hit needs it), the evaluation at cycle 65, the
 // overflow flag at its cycle.
-void PPU2C02::spriteCycle(uint16_t c) {
-    composePixel(c);
+[[gnu::always_inline]] inline void PPU2C02::spriteCycle(uint16_t c) {
+    const uint16_t x = c - 1;
+    const uint8_t background = backgroundIndex();
+    // Most pixels have no sprite and are not in the leftmost columns: the background or the backdrop.
+    if (sprite_line[x] == 0 && x >= 8 && c != 65 && c != overflow_cycle) [[likely]] {
+        if (graphics_ready)
+            storePixel(c, (background & 0x03) ? background : 0);
+        return;
+    }
+    spriteCycleWork(c, background);
+}
+
+// spriteCycle's other pixels, out of line.
+void PPU2C02::spriteCycleWork(uint16_t c, uint8_t background) {
+    const uint8_t entry = spriteEntry(background, c - 1);
+    if (graphics_ready)
+        storePixel(c, entry);
     if (c == 65)
         evaluateLine();
     setOverflowAt(c, c);
@@ -929,7 +948,7 @@ template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t*
             std::memcpy(pixel + 16, &pairs[(indices >> 16) & 0xFF], 8);
             std::memcpy(pixel + 24, &pairs[indices >> 24], 8);
         }
-        if (sprites)
+        if (sprites && spriteTileWork(c))
             spriteTile(c, indices, pixel);
         if (pairs)
             pixel += std::ptrdiff_t{4} * TILE_CYCLES;

@@ -241,7 +241,8 @@ class PPU2C02 {
     template <bool VISIBLE> void renderingDot();
     template <bool VISIBLE> void renderingEdgeDot(uint16_t c);
     void pixelDot(uint16_t c);
-    [[gnu::noinline]] void spriteCycle(uint16_t c);
+    void spriteCycle(uint16_t c);
+    [[gnu::noinline]] void spriteCycleWork(uint16_t c, uint8_t background);
     void blankDot();
     void endDot(uint16_t c);
     void endLine();
@@ -262,7 +263,7 @@ class PPU2C02 {
             oam_address = 0x00;
     }
     uint8_t spriteEntry(uint8_t background, uint16_t x);
-    void composePixel(uint16_t c);
+    bool spriteTileWork(uint16_t c) const;
     [[gnu::noinline]] void spriteTile(uint16_t c, uint32_t indices, sf::Uint8* pixel);
     int32_t spriteZeroPosition() const;
     int32_t overflowPosition() const;
