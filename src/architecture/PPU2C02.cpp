@@ -403,7 +403,7 @@ void PPU2C02::fetchSpriteLine(bool visible) {
     const bool tall = control & CONTROL_TALL_SPRITES;
     const int rows = tall ? 16 : 8;
     for (uint8_t slot = 0; slot < sprite_count; slot++) {
-        const uint8_t* const sprite = &secondary_oam[slot * 4];
+        const uint8_t* const sprite = &secondary_oam[std::size_t{slot} * 4];
         const uint8_t tile = sprite[1];
         const uint8_t attribute = sprite[2];
         const int left = sprite[3];
@@ -833,7 +833,7 @@ const PPU2C02::OverflowForecast& PPU2C02::overflowForecast() const {
     // entries in range are evaluated.
     const int rows = tall ? 16 : 8;
     std::array<uint8_t, SCREEN_HEIGHT> in_range{};
-    for (int entry = 0; entry < 64; entry++) {
+    for (std::size_t entry = 0; entry < 64; entry++) {
         const int y = forecast.oam[entry * 4];
         for (int on = y; on < y + rows && on < SCREEN_HEIGHT; on++)
             in_range[on]++;

@@ -59,7 +59,7 @@ class PPU2C02 {
     // (bits 0-1, never 0) and palette less 4 (bits 2-3, palettes 4-7), with these two flags.
     static constexpr uint8_t SPRITE_BEHIND = 0x20; // the sprite is behind the background (attribute bit 5)
     static constexpr uint8_t SPRITE_ZERO = 0x40;   // the pixel is sprite 0's (the first entry evaluated)
-    static constexpr int MAX_LINE_SPRITES = 8;
+    static constexpr std::size_t MAX_LINE_SPRITES = 8;
 
     // What the evaluation of one line finds among the 64 OAM entries, for the line after it.
     struct SpriteEvaluation {
@@ -131,7 +131,7 @@ class PPU2C02 {
     // Secondary OAM: the sprites the current line's evaluation (cycle 65) found for the next line, with
     // sprite_count of them used and $FF in the rest; sprite_zero_found when the first is sprite 0, and
     // overflow_cycle the cycle of this line that sets the overflow flag (0: none).
-    std::array<uint8_t, 4 * MAX_LINE_SPRITES> secondary_oam;
+    std::array<uint8_t, 4 * MAX_LINE_SPRITES> secondary_oam{};
     uint8_t sprite_count = 0;
     bool sprite_zero_found = false;
     uint16_t overflow_cycle = 0;
