@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Bus& bus = driver->bus();
     if (board & 0x08)
         bus.cpu.disassemble(0x0000, 0xFFFF);
-    for (nes_tools::Console* c : {driver.get(), ticked.get()})
+    for (nes::Console* c : {driver.get(), ticked.get()})
         c->bus().ppu.setSpritesEnabled((board & 0x40) != 0);
     driver->reset();
     ticked->reset();
