@@ -34,7 +34,7 @@ struct DebugArguments {
 constexpr uint64_t SCRIPT_MAX_FRAMES = 36000;
 
 // nes-debug's options, declared once: parsing the line fills `into`.
-//   ROM [--labels FILE]... [-ex CMD]... [-x SCRIPT]... [--batch] [--max-frames N] [--verbose]
+//   ROM [--labels FILE]... [-ex CMD]... [-x SCRIPT]... [--sprites] [--batch] [--max-frames N] [--verbose]
 // -ex and -batch are also read as gdb writes them, after one dash.
 CommandLine debugCommandLine(DebugArguments& into);
 DebugArguments parseDebugArguments(const std::vector<std::string>& args);

@@ -111,7 +111,7 @@ struct RunArguments {
 //   ROM --frames N [--press BUTTONS@FIRST-LAST]... [--screenshot FILE.png] [--text] [--ram ADDR[:LEN]]...
 //       [--until CONDITION] [--expect-text REGEX]... [--expect-ram ADDR=VALUE[,VALUE...]]...
 //       [--nametables FILE.png] [--patterns FILE.png [--palette-index N]] [--palette FILE.png] [--oam]
-//       [--labels FILE]... [--verbose]
+//       [--labels FILE]... [--verbose] [--sprites]
 //   --suite FILE [--jobs N] [--junit FILE.xml]
 // N and the frame numbers are decimal, 1 to MAX_FRAMES, and a press ends by frame N. BUTTONS are the
 // names A, B, Select, Start, Up, Down, Left and Right in any letter case, joined with '+', each at most

@@ -31,7 +31,7 @@ struct WindowArguments {
 };
 
 // The window program's options, declared once: parsing the line fills `into`.
-//   [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [--font FILE] [--demo]
+//   [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [--font FILE] [--sprites] [--demo]
 // in any order. ROM and --font may be given once; the locations are checked once the labels are loaded.
 CommandLine windowCommandLine(WindowOptions& into);
 WindowArguments parseWindowArguments(const std::vector<std::string>& args);
