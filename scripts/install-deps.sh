@@ -8,7 +8,7 @@ packages=(
     build-essential cmake g++ clang clang-format clang-tidy libclang-rt-14-dev
     libsfml-dev libgtest-dev libgmock-dev libbenchmark-dev cc65 libedit-dev
     xvfb xauth xdotool imagemagick x11-apps libx11-dev fonts-liberation time
-    libxml2-utils tmux valgrind libfreetype-dev libfontconfig-dev libcli11-dev
+    libxml2-utils tmux valgrind libfreetype-dev libfontconfig-dev libcli11-dev zlib1g-dev libre2-dev
     scdoc librsvg2-bin dpkg-dev file man-db lintian desktop-file-utils appstream bash-completion
 )
 

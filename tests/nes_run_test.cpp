@@ -1176,7 +1176,8 @@ TEST(NesRunViews, AnUnwritableViewIsAnErrorNamingTheFile) {
         const auto result = test_support::runProcess(
             NES_RUN_PATH, {builtRom("views.nes").string(), "--frames", "1", row.option, png, "--oam"});
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_NE(result.err.find(std::string("nes-run: cannot write ") + row.what + " " + png + "\n"),
+        EXPECT_NE(result.err.find(std::string("nes-run: cannot write ") + row.what + " " + png +
+                                  ": No such file or directory\n"),
                   std::string::npos)
             << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;

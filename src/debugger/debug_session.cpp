@@ -686,8 +686,9 @@ bool DebugSession::press(const Args& args) {
 bool DebugSession::screenshot(const Args& args) {
     if (args.size() != 1)
         return fail("expected one file name");
-    if (!saveScreenshot(console.bus().ppu.screen_image, args[0]))
-        return fail("cannot write " + args[0]);
+    std::string why;
+    if (!saveScreenshot(console.bus().ppu.screen_image, args[0], &why))
+        return fail("cannot write " + args[0] + ": " + why);
     return true;
 }
 

@@ -12,6 +12,26 @@ std::string hex(uint32_t n, int digits) {
     return s;
 }
 
+std::string thousands(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t i = digits.size(); i > 3; i -= 3)
+        digits.insert(i - 3, 1, ',');
+    return digits;
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            out += "\\x" + hex(byte, 2);
+        else
+            out += c;
+    }
+    return out;
+}
+
 bool parseNumber(const std::string& text, int base, uint64_t max, uint64_t& value) {
     if (text.empty() || text.size() > 20)
         return false;

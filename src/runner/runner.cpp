@@ -629,10 +629,11 @@ bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& sta
 
 // Writes a picture the options ask for; on failure the report says so.
 bool writeImage(const sf::Image& image, const std::string& path, const char* what, RunReport& report) {
-    if (path.empty() || saveScreenshot(image, path))
+    std::string why;
+    if (path.empty() || saveScreenshot(image, path, &why))
         return true;
     report.verdict = Verdict::Error;
-    report.reason = std::string("cannot write ") + what + " " + path;
+    report.reason = std::string("cannot write ") + what + " " + path + ": " + why;
     report.messages += "nes-run: " + report.reason + "\n";
     return false;
 }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "support/child_process.h"
 #include "support/temp_file.h"
 
 namespace test_support {
@@ -44,6 +45,31 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     }
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
+    result.out = readFile(out_file.path());
+    result.err = readFile(err_path);
+    return result;
+}
+
+std::optional<ProcessResult> runProcessWithin(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              std::chrono::steady_clock::duration limit) {
+    TempFile out_file("stdout.txt");
+    const std::filesystem::path err_path = out_file.folder() / "stderr.txt";
+    const int out_fd = open(out_file.str().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::optional<int> status;
+    {
+        ChildProcess child(argv, std::filesystem::current_path(), out_fd, err_fd);
+        status = child.waitForExit(limit);
+    }
+    close(out_fd);
+    close(err_fd);
+    if (!status)
+        return std::nullopt;
+    ProcessResult result;
+    result.exit_code = *status;
     result.out = readFile(out_file.path());
     result.err = readFile(err_path);
     return result;

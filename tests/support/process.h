@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,5 +17,11 @@ struct ProcessResult {
 // standard input reads `input` (nothing when it is empty).
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& input = "");
+
+// As runProcess, with standard input from /dev/null, for a program that might hang: it runs as a
+// ChildProcess and is ended when it has not exited within `limit`, and then nothing is returned.
+std::optional<ProcessResult> runProcessWithin(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              std::chrono::steady_clock::duration limit);
 
 } // namespace test_support
