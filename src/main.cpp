@@ -457,7 +457,8 @@ int main(int argc, char** argv) {
         std::error_code error; // an empty path then, and the load failure names the relative path
         rom_file = nes::installedDemoRom(std::filesystem::read_symlink("/proc/self/exe", error).string());
     }
-    const nes::LoadResult rom = nes::loadCartridge(rom_file, nes::LoaderMessages::AsIs);
+    const nes::LoadResult rom =
+        nes::loadCheckedCartridge(rom_file, nes::LoaderMessages::AsIs, nes::ImageCheck::Report);
     NESApp app(1000, 500, options.font);
     app.reportLoadFailures(rom.errors);
     // The status line has room for one of them; standard error has them all.

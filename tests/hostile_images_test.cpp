@@ -1,14 +1,18 @@
 // Hostile cartridge images: files that are missing, unreadable, cut short, larger in their header than
-// in fact, or of a format or mapper this console does not have. Each goes through the Cartridge loader
-// and through every command-line tool that loads an image; the messages and the state left behind must
-// be the documented ones, and the console must still reset and run.
+// in fact, or of a format or mapper this console does not have. Each goes through the Cartridge loader,
+// whose messages and state left behind must be the documented ones, and after which the console must
+// still reset and run; and through every command-line tool that loads an image, which refuses anything
+// but a whole iNES image in a regular file.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +31,9 @@ constexpr std::size_t CHR_BANK = 8192;
 constexpr int FRAMES = 3;
 constexpr int FRAME_TICKS = 89341;
 
-enum class Kind { MISSING, DIRECTORY, FILE };
+using namespace std::chrono_literals;
+
+enum class Kind { MISSING, DIRECTORY, DEVICE, FILE };
 
 // What the loader makes of a row: the documented failure states and loaded sizes.
 struct Expected {
@@ -50,6 +56,9 @@ struct HostileImage {
     Kind kind;
     std::vector<uint8_t> bytes;
     Expected expected;
+    // Why the tools refuse it, after "cannot load PATH: " (after "cannot read PATH: " for what is not a
+    // regular file); empty when they load it.
+    std::string refused = "";
 };
 
 std::vector<uint8_t> header(uint8_t prg_banks, uint8_t chr_banks, uint8_t flags6 = 0x00,
@@ -100,11 +109,20 @@ std::vector<HostileImage> hostileImages() {
     cut_header.pop_back();
     const std::vector<uint8_t> random = randomBytes(40000);
 
+    const std::string not_ines = "not an iNES image";
+    // The first 100 bytes of an image with one bank of each: 16 + 16,384 + 8,192 bytes in all.
+    const std::vector<uint8_t> first_100 = header(1, 1) + std::vector<uint8_t>(84, 0xEA);
+    const std::vector<uint8_t> identification = {'N', 'E', 'S', 0x1A};
+
     return {
         {"missing file", Kind::MISSING, {}, empty_state},
-        {"a directory", Kind::DIRECTORY, {}, empty_state},
-        {"empty file", Kind::FILE, {}, no_header},
-        {"1 byte", Kind::FILE, {'N'}, no_header},
+        {"a directory", Kind::DIRECTORY, {}, empty_state, "not a regular file"},
+        // /dev/null opens and reads as an empty file: no header at all.
+        {"a device, /dev/null", Kind::DEVICE, {}, no_header, "not a regular file"},
+        {"empty file", Kind::FILE, {}, no_header, not_ines},
+        {"1 byte", Kind::FILE, {'N'}, no_header, not_ines},
+        {"the identification alone", Kind::FILE, identification, no_header,
+         "file ends early: the header is 16 bytes, the file has 4"},
         {"15 bytes: the header without its last byte",
          Kind::FILE,
          cut_header,
@@ -113,7 +131,14 @@ std::vector<HostileImage> hostileImages() {
           .prg_size = PRG_BANK,
           .chr_size = CHR_BANK,
           .mirror = Cartridge::VERTICAL,
-          .reset_pc = 0x0000}},
+          .reset_pc = 0x0000},
+         "file ends early: the header is 16 bytes, the file has 15"},
+        {"the first 100 bytes of an image",
+         Kind::FILE,
+         first_100,
+         {.prg_banks = 1, .chr_banks = 1, .prg_size = PRG_BANK, .chr_size = CHR_BANK, .reset_pc = 0x0000},
+         "file ends early: the header gives 24,592 bytes, the file has 100"},
+        // 16 + 255 x 16,384 + 8,192 bytes.
         {"255 program banks declared, no data",
          Kind::FILE,
          header(255, 1),
@@ -122,8 +147,10 @@ std::vector<HostileImage> hostileImages() {
           .prg_size = 255 * PRG_BANK,
           .chr_size = CHR_BANK,
           .reset_pc = 0x0000,
-          .prg_fill = 0x00}},
-        // The trainer is skipped, never loaded: none of its 0xAA bytes reaches program memory.
+          .prg_fill = 0x00},
+         "file ends early: the header gives 4,186,128 bytes, the file has 16"},
+        // The trainer is skipped, never loaded: none of its 0xAA bytes reaches program memory. 16 + 512 +
+        // 16,384 + 8,192 bytes.
         {"trainer flag, file ends inside the trainer",
          Kind::FILE,
          header(1, 1, 0x04) + std::vector<uint8_t>(100, 0xAA),
@@ -132,7 +159,8 @@ std::vector<HostileImage> hostileImages() {
           .prg_size = PRG_BANK,
           .chr_size = CHR_BANK,
           .reset_pc = 0x0000,
-          .prg_fill = 0x00}},
+          .prg_fill = 0x00},
+         "file ends early: the header gives 25,104 bytes, the file has 116"},
         // Mapper 0 claims 0x8000-0xFFFF, but there is no memory behind it, so the vector reads 0x00.
         {"0 program banks",
          Kind::FILE,
@@ -155,19 +183,21 @@ std::vector<HostileImage> hostileImages() {
          Kind::FILE,
          nes2_bytes,
          {.prg_banks = 1, .chr_banks = 1, .prg_size = PRG_BANK, .chr_size = CHR_BANK, .reset_pc = 0x8000}},
-        {"random bytes", Kind::FILE, random, fromHeader(random)},
+        {"random bytes", Kind::FILE, random, fromHeader(random), not_ines},
     };
 }
 
-// One row's file, in a temporary folder of its own.
+// One row's file, in a temporary folder of its own (the device is the system's own).
 struct RowFile {
     explicit RowFile(const HostileImage& row) : file("image.nes") {
         if (row.kind == Kind::DIRECTORY)
             std::filesystem::create_directory(file.path());
         else if (row.kind == Kind::FILE)
             file.write(row.bytes);
+        path = row.kind == Kind::DEVICE ? "/dev/null" : file.str();
     }
     TempFile file;
+    std::string path;
 };
 
 std::string expectedOut(const Expected& e) {
@@ -182,7 +212,8 @@ std::string expectedErr(const Expected& e, const std::string& path) {
 
 // Every command-line tool that loads an image, with arguments that make it run briefly; the image's
 // path is appended. `loaded` is the exit status once the image has loaded: a run that asks for the
-// test-status protocol's verdict of a ROM that never reports reaches its frame limit.
+// test-status protocol's verdict of a ROM that never reports reaches its frame limit. nes-debug reads its
+// commands from standard input, which is empty.
 struct Tool {
     const char* name;
     std::string path;
@@ -202,6 +233,7 @@ const std::vector<Tool>& tools() {
          NES_RUN_PATH,
          {"--frames", "3", "--until", "ram:0000!=00", "--verbose"},
          4},
+        {"nes-debug", NES_DEBUG_PATH, {"--verbose"}},
     };
     return list;
 }
@@ -211,11 +243,11 @@ TEST(HostileImages, LoaderReportsAndLeavesTheDocumentedState) {
         SCOPED_TRACE(row.what);
         const RowFile file(row);
         const Expected& e = row.expected;
-        const test_support::Loaded loaded = test_support::loadImage(file.file.path());
+        const test_support::Loaded loaded = test_support::loadImage(file.path);
         const Cartridge& cart = *loaded.cart;
 
         EXPECT_EQ(loaded.out, expectedOut(e));
-        EXPECT_EQ(loaded.err, expectedErr(e, file.file.str()));
+        EXPECT_EQ(loaded.err, expectedErr(e, file.path));
         EXPECT_EQ(cart.mapper_id, e.mapper_id);
         EXPECT_EQ(cart.prg_banks, e.prg_banks);
         EXPECT_EQ(cart.chr_banks, e.chr_banks);
@@ -234,7 +266,7 @@ TEST(HostileImages, ConsoleStillResetsAndRuns) {
     for (const HostileImage& row : hostileImages()) {
         SCOPED_TRACE(row.what);
         const RowFile file(row);
-        const test_support::Loaded loaded = test_support::loadImage(file.file.path());
+        const test_support::Loaded loaded = test_support::loadImage(file.path);
 
         nes::Console console;
         console.insert(loaded.cart);
@@ -257,27 +289,56 @@ TEST(HostileImages, ConsoleStillResetsAndRuns) {
     }
 }
 
-TEST(HostileImages, ToolsExitWithTheLoadersVerdict) {
+// The tools refuse what is not a whole iNES image with exit status 1 and the reason, before the loader
+// sees it; what they take, they load as the loader does.
+TEST(HostileImages, ToolsRefuseWhatIsNotAWholeImage) {
     for (const Tool& tool : tools()) {
         for (const HostileImage& row : hostileImages()) {
             SCOPED_TRACE(std::string(tool.name) + ": " + row.what);
             const RowFile file(row);
             const Expected& e = row.expected;
             std::vector<std::string> args = tool.args;
-            args.push_back(file.file.str());
+            args.push_back(file.path);
 
             const test_support::ProcessResult result = test_support::runProcess(tool.path, args);
+            EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << result.err;
+            if (!row.refused.empty()) {
+                const bool unreadable = row.kind == Kind::DIRECTORY || row.kind == Kind::DEVICE;
+                const std::string message =
+                    (unreadable ? "cannot read " : "cannot load ") + file.path + ": " + row.refused + "\n";
+                EXPECT_EQ(result.exit_code, 1);
+                EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+                EXPECT_EQ(result.err.find("Discovered Mapper"), std::string::npos) << result.err;
+                EXPECT_EQ(result.out, "");
+                continue;
+            }
             // With --verbose a tool may send the loader's status line to either stream; the failures go to
             // standard error.
             EXPECT_EQ(result.exit_code, e.hasMapper() ? tool.loaded : 1);
             EXPECT_NE((result.out + result.err).find(expectedOut(e)), std::string::npos);
-            EXPECT_NE(result.err.find(expectedErr(e, file.file.str())), std::string::npos) << result.err;
-            EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
-            EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(expectedErr(e, file.path)), std::string::npos) << result.err;
             if (!e.hasMapper()) {
                 EXPECT_EQ(result.out, "");
             }
         }
+    }
+}
+
+// A FIFO given as the image would block an ordinary open until something writes to it. The tools open
+// without waiting and refuse it; each runs as a child process that is ended if it hangs.
+TEST(HostileImages, ToolsDoNotWaitForAFifo) {
+    const TempFile fifo("image.nes");
+    ASSERT_EQ(mkfifo(fifo.str().c_str(), 0600), 0);
+    for (const Tool& tool : tools()) {
+        SCOPED_TRACE(tool.name);
+        std::vector<std::string> args = tool.args;
+        args.push_back(fifo.str());
+        const auto result = test_support::runProcessWithin(tool.path, args, 20s);
+        ASSERT_TRUE(result) << "still waiting after 20 seconds";
+        EXPECT_EQ(result->exit_code, 1);
+        EXPECT_NE(result->err.find("cannot read " + fifo.str() + ": not a regular file\n"), std::string::npos)
+            << result->err;
     }
 }
 

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     }
 
     nes::Console console;
-    if (!console.load(args.rom, args.verbose ? nes::LoaderMessages::ToStderr : nes::LoaderMessages::Failures)
+    if (!console.loadChecked(args.rom, args.verbose ? nes::LoaderMessages::ToStderr : nes::LoaderMessages::Failures)
              .ok)
         return 1;
     console.initGraphics();

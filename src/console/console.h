@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "architecture/Bus.h"
 
@@ -25,7 +26,7 @@ enum class LoaderMessages {
 };
 
 struct LoadResult {
-    std::shared_ptr<Cartridge> cart; // always made; in its empty state when the load failed
+    std::shared_ptr<Cartridge> cart; // loadCartridge always makes one (empty when the load failed)
     bool ok = false;                 // the image opened and names a mapper this console has
     std::string status;              // what the loader wrote to standard output
     std::string errors;              // what it wrote to standard error
@@ -34,6 +35,28 @@ struct LoadResult {
 // Loads an iNES image. The loader writes to the standard streams, so loads from several threads take
 // turns; anything another thread writes to them during a load is taken for the loader's.
 LoadResult loadCartridge(const std::string& path, LoaderMessages messages);
+
+// What is wrong with an image for the tools, or "" when nothing is: its first bytes are not the iNES
+// identification, "NES" and 0x1A ("not an iNES image"), or the file is shorter than its header says
+// ("file ends early: the header gives 24,592 bytes, the file has 100"). `start` is the file's first
+// bytes (16 or fewer when the file is that short), `size` its length.
+std::string imageProblem(std::string_view start, uint64_t size);
+
+// How loadCheckedCartridge treats an image with a problem.
+enum class ImageCheck {
+    Refuse, // the tools: the load fails with the problem as its reason, and the loader never sees the file
+    Report, // the window program: the problem is reported, then the loader loads the image as it would
+};
+
+// Loads an image the safe way. The file is opened without blocking and must be a regular file within
+// IMAGE_FILE's limit: anything else ("cannot read PATH: not a regular file") is never handed to the loader,
+// which would wait for ever on a FIFO; a file that cannot be opened at all is reported in the loader's
+// words ("Failed to open ROM: PATH"). Either way `cart` is then empty (no cartridge, which reads as the
+// loader's empty state). An image with a problem (imageProblem) gives "cannot load PATH: PROBLEM", handled
+// as `check` says. The loader reads the very file that was checked, through its open descriptor, so
+// nothing can be put in its place between the check and the load; the check takes no lock, so a slow
+// file holds up no other thread's load.
+LoadResult loadCheckedCartridge(const std::string& path, LoaderMessages messages, ImageCheck check);
 
 // The one way to drive a console: load and insert a cartridge, reset, and run it by ticks, instructions
 // or frames. Between two instructions means that the CPU has used up the budget of one instruction and
@@ -55,6 +78,8 @@ class Console {
     // Loads an image and inserts the cartridge, even one in its empty state (the window program carries
     // on with it; the tools give up when `ok` is false).
     LoadResult load(const std::string& path, LoaderMessages messages);
+    // The tools' load: loadCheckedCartridge with ImageCheck::Refuse, inserting the cartridge when it loaded.
+    LoadResult loadChecked(const std::string& path, LoaderMessages messages);
     void insert(const std::shared_ptr<Cartridge>& cart);
     // The PPU's colours and images; textures too when there is a window.
     void initGraphics(sf::RenderWindow* window = nullptr);

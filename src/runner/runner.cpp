@@ -737,7 +737,7 @@ RunReport runRom(const RunOptions& given, const FrameHook& on_frame) {
     }
 
     Console console;
-    const LoadResult loaded = console.load(options.rom, LoaderMessages::Quiet);
+    const LoadResult loaded = console.loadChecked(options.rom, LoaderMessages::Quiet);
     if (options.verbose)
         report.loader = loaded.status;
     report.messages = loaded.errors;
