@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <SFML/Graphics/Image.hpp>
 #include <gtest/gtest.h>
@@ -838,6 +841,43 @@ TEST_F(WindowTest, StatusLineSaysWhichRomFailedToOpen) {
         const sf::Image image =
             shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, message, "") == 0; });
         EXPECT_EQ(statusMismatches(image, font, message, ""), 0);
+        app.reset();
+        window.clear();
+    }
+}
+
+// The window program checks the image as the tools do and says what is wrong in the status line; it
+// then loads an image that is cut short all the same, as its loader does, and never opens a FIFO (the
+// loader would wait on it for ever).
+TEST_F(WindowTest, StatusLineSaysWhyAnImageIsNotWholeOrNotAFile) {
+    putFont();
+    const nes::ImageFont font = viewFont();
+    // The first 100 bytes of an image with one bank of each, 16 + 16,384 + 8,192 bytes in all.
+    std::vector<uint8_t> short_image = {'N', 'E', 'S', 0x1A, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    short_image.resize(100, 0xEA);
+    std::ofstream(work.folder() / "short.nes", std::ios::binary)
+        .write(reinterpret_cast<const char*>(short_image.data()),
+               static_cast<std::streamsize>(short_image.size()));
+    ASSERT_EQ(mkfifo((work.folder() / "fifo.nes").c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string rom;
+        std::string message;
+        std::string output; // the loader's status line, when it loads the image
+    } cases[] = {
+        {"cut short", "short.nes",
+         "cannot load short.nes: file ends early: the header gives 24,592 bytes, the file has 100",
+         "Discovered Mapper with ID: 0\n"},
+        {"a FIFO", "fifo.nes", "cannot read fifo.nes: not a regular file", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(start({c.rom}));
+        EXPECT_NE(app->errors().find(c.message + "\n"), std::string::npos) << app->errors();
+        const sf::Image image =
+            shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, c.message, "") == 0; });
+        EXPECT_EQ(statusMismatches(image, font, c.message, ""), 0);
+        EXPECT_EQ(app->output(), c.output);
         app.reset();
         window.clear();
     }
