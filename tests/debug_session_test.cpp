@@ -65,6 +65,42 @@ TEST(DebugSession, MemoryInHexAndAscii) {
     EXPECT_EQ(f.err.str(), "x: bad length \"5\" (1 to 4)\n");
 }
 
+// The default length stops at the end of the address space, where a length given must stop too.
+TEST(DebugSession, MemoryDumpEndsAtTheTopOfTheAddressSpace) {
+    Fixture f;
+    // The vectors of the image: reset and IRQ at $8000.
+    EXPECT_EQ(f.run("x $FFFF"), "$FFFF: 80" + std::string(15 * 3 + 1, ' ') + " .\n");
+    EXPECT_EQ(f.run("x $FFFC"), "$FFFC: 00 80 00 80" + std::string(12 * 3 + 1, ' ') + " ....\n");
+    EXPECT_EQ(f.run("x $FFFF 2"), "");
+    EXPECT_EQ(f.err.str(), "x: bad length \"2\" (1 to 1)\n");
+}
+
+// What a command quotes back is shown with its control characters escaped, and a file that cannot be
+// written says why.
+TEST(DebugSession, ErrorsSayWhyAndShowWhatWasGiven) {
+    Fixture f;
+    const struct {
+        std::string command;
+        std::string error;
+    } rows[] = {
+        {std::string("fro\0b", 5), "undefined command \"fro\\x00b\" (try \"help\")"},
+        {"x \x1b[2J", "x: unknown label \"\\x1B[2J\""},
+        {"screenshot x", "screenshot: cannot write x: needs a .png name"},
+        {"screenshot /nonexistent/x.png",
+         "screenshot: cannot write /nonexistent/x.png: No such file or directory"},
+        {"trace /dev/full", "trace: cannot write /dev/full: not a regular file"},
+        {"break $C000 if [",
+         "break: bad condition: expected an address or a label after \"[\", found the end at "
+         "column 2"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.error);
+        f.run(row.command);
+        EXPECT_EQ(f.err.str(), row.error + "\n");
+    }
+    EXPECT_EQ(f.session.exitStatus(), 1);
+}
+
 TEST(DebugSession, SetWritesRamRegistersAndPpuRegisters) {
     Fixture f;
     Bus& bus = *f.console.bus;

@@ -142,7 +142,8 @@ TEST(Labels, MalformedLinesAreReportedAndTheRestLoads) {
 TEST(Labels, MissingFile) {
     const TempFile dir("missing.labels");
     Labels labels;
-    EXPECT_EQ(labels.load(dir.str()), std::vector<std::string>{dir.str() + ": cannot open"});
+    EXPECT_EQ(labels.load(dir.str()),
+              std::vector<std::string>{"cannot read " + dir.str() + ": No such file or directory"});
     EXPECT_TRUE(labels.empty());
 }
 

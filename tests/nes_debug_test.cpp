@@ -1,5 +1,9 @@
 // nes-debug: scripts run through the real program on our assembled ROMs with ld65's label files, the
 // messages and exit codes for bad input, and Ctrl-C and line repetition at a (pseudo-)terminal.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,6 +30,7 @@ using test_support::lines;
 using test_support::ProcessResult;
 using test_support::runProcess;
 using test_support::TempFile;
+using namespace std::chrono_literals;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -369,12 +374,13 @@ TEST(NesDebug, LabelFileThatCannotBeReadEndsItBeforeAnyCommand) {
         std::vector<std::string> files;
         std::vector<std::string> errors;
     } cases[] = {
-        {"missing", {"/nonexistent.labels"}, {"/nonexistent.labels: cannot open"}},
+        {"missing", {"/nonexistent.labels"}, {"cannot read /nonexistent.labels: No such file or directory"}},
         {"a line that is none", {bad.str()}, {bad.str() + ":2: bad address \"00C0XX\""}},
         {"an image, not a label file", {rom.rom}, {rom.rom + ":1: "}},
         {"both, after a good one",
          {rom.label_file, bad.str(), "/nonexistent.labels"},
-         {bad.str() + ":2: bad address \"00C0XX\"", "/nonexistent.labels: cannot open"}},
+         {bad.str() + ":2: bad address \"00C0XX\"",
+          "cannot read /nonexistent.labels: No such file or directory"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -394,7 +400,7 @@ TEST(NesDebug, LabelFileThatCannotBeReadEndsItBeforeAnyCommand) {
 }
 
 TEST(NesDebug, LoaderStatusLineOnlyWithVerbose) {
-    test_support::expectLoaderStatusOnlyWhenVerbose(NES_DEBUG_PATH, {"-x", "/dev/null"});
+    test_support::expectLoaderStatusOnlyWhenVerbose(NES_DEBUG_PATH, {"--batch"});
 }
 
 TEST(NesDebug, ArgumentsAndLoadFailures) {
@@ -415,6 +421,9 @@ TEST(NesDebug, ArgumentsAndLoadFailures) {
         {{rom.rom, rom.rom}, "one ROM only"},
         {{rom.rom, "--max-frames", "many"}, "--max-frames takes a whole number of frames (0 for no limit)"},
         {{rom.rom, "--max-frames"}, "--max-frames needs a value"},
+        {{"", rom.rom}, "the ROM name is empty"},
+        {{rom.rom, "--labels", ""}, "--labels needs a file"},
+        {{rom.rom, "-x", ""}, "-x needs a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -429,7 +438,102 @@ TEST(NesDebug, ArgumentsAndLoadFailures) {
     EXPECT_EQ(missing.err, "Failed to open ROM: /nonexistent.nes\n");
     const ProcessResult no_script = runProcess(NES_DEBUG_PATH, {rom.rom, "-x", "/nonexistent.txt"});
     EXPECT_EQ(no_script.exit_code, 1);
-    EXPECT_NE(no_script.err.find("nes-debug: cannot open /nonexistent.txt\n"), std::string::npos);
+    EXPECT_NE(no_script.err.find("nes-debug: cannot read /nonexistent.txt: No such file or directory\n"),
+              std::string::npos);
+}
+
+// Scripts and label files must be regular files: a folder, a device that never ends and a FIFO that
+// nobody writes to are each refused at once. Each run is a child process, ended if it hangs.
+TEST(NesDebug, InputsThatAreNotFilesAreRefused) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const TempFile fifo("commands.fifo");
+    ASSERT_EQ(mkfifo(fifo.str().c_str(), 0600), 0);
+    const std::string folder = fifo.folder().string();
+    for (const std::string option : {"-x", "--labels"}) {
+        for (const std::string& input : {folder, std::string("/dev/zero"), fifo.str()}) {
+            SCOPED_TRACE(option + " " + input);
+            const auto result = test_support::runProcessWithin(NES_DEBUG_PATH, {rom.rom, option, input}, 20s);
+            ASSERT_TRUE(result) << "still running after 20 seconds";
+            EXPECT_EQ(result->exit_code, 1);
+            EXPECT_NE(result->err.find("cannot read " + input + ": not a regular file\n"), std::string::npos)
+                << result->err;
+        }
+    }
+}
+
+// Standard input may be a pipe or a device: it is read a line at a time, each line and the whole within
+// bounds, so a stream without line ends is refused rather than held in memory.
+TEST(NesDebug, StandardInputIsReadWithinBounds) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const auto piped = test_support::runProcessWithin(
+        "/bin/sh", {"-c", "printf 'regs\\r\\nquit 3\\n' | exec \"$0\" \"$1\"", NES_DEBUG_PATH, rom.rom}, 20s);
+    ASSERT_TRUE(piped) << "still running after 20 seconds";
+    EXPECT_EQ(piped->exit_code, 3) << piped->err;
+    EXPECT_TRUE(startsWith(piped->out, rom.regsAt(rom.at("reset")))) << piped->out;
+
+    const auto endless = test_support::runProcessWithin(
+        "/bin/sh", {"-c", "exec \"$0\" \"$1\" < /dev/zero", NES_DEBUG_PATH, rom.rom}, 20s);
+    ASSERT_TRUE(endless) << "still running after 20 seconds";
+    EXPECT_EQ(endless->exit_code, 1);
+    EXPECT_NE(endless->err.find("cannot read stdin: line 1 is longer than 256 KiB\n"), std::string::npos)
+        << endless->err;
+}
+
+// A trace that cannot be written is an error, and the exit status says so: a device is refused, a FIFO
+// is never opened (both failed commands), and a write that fails (a full disk, here a limit on the
+// file's size) stops the trace, whose file never appears, and makes the exit status 1 whatever quit
+// says.
+TEST(NesDebug, ATraceThatCannotBeWrittenIsAnError) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const TempFile trace("trace.txt");
+    const std::string fifo = (trace.folder() / "trace.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {std::string("/dev/full"), fifo}) {
+        SCOPED_TRACE(name);
+        const TempFile script("script.txt");
+        std::ofstream(script.path()) << "trace " << name << "\nstepi 10\n";
+        const auto result =
+            test_support::runProcessWithin(NES_DEBUG_PATH, {rom.rom, "-x", script.str()}, 20s);
+        ASSERT_TRUE(result) << "still running after 20 seconds";
+        EXPECT_EQ(result->exit_code, 1);
+        EXPECT_NE(
+            result->err.find(script.str() + ":1: trace: cannot write " + name + ": not a regular file\n"),
+            std::string::npos)
+            << result->err;
+    }
+
+    // 20,000 lines of about 90 bytes go past a limit of 100 KB (200 blocks of 512 bytes). The size
+    // limit signal is ignored, so the write fails with EFBIG instead of ending the program.
+    const TempFile script("script.txt");
+    std::ofstream(script.path()) << "trace " << trace.str() << "\nstepi 20000\nquit 0\n";
+    const ProcessResult limited =
+        runProcess("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 200; exec \"$0\" \"$@\"", NES_DEBUG_PATH,
+                               rom.rom, "-x", script.str()});
+    EXPECT_EQ(limited.exit_code, 1);
+    EXPECT_NE(limited.err.find(script.str() + ":2: trace: cannot write " + trace.str() +
+                               ": File too large (tracing stopped)\n"),
+              std::string::npos)
+        << limited.err;
+    EXPECT_FALSE(std::filesystem::exists(trace.path()));
+}
+
+// A trace file is written beside its name and takes it when the trace ends, replacing a link there
+// rather than writing through it; it is finished at the end of the session too.
+TEST(NesDebug, TraceFileReplacesALinkAndIsFinishedAtTheEnd) {
+    SKIP_UNLESS_DEBUG_ROM();
+    const DebugRom rom;
+    const TempFile trace("trace.txt");
+    const std::filesystem::path victim = trace.folder() / "victim.txt";
+    std::ofstream(victim) << "keep\n";
+    std::filesystem::create_symlink(victim, trace.path());
+    const ProcessResult result = rom.run("trace " + trace.str() + "\nstepi 5\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(std::filesystem::is_symlink(trace.path()));
+    EXPECT_EQ(lines(test_support::readFile(trace.path())).size(), 5u);
+    EXPECT_EQ(test_support::readFile(victim), "keep\n");
 }
 
 // gdb's way in CI: the -ex commands, then the end, without a script or standard input.

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "cli/command_line.h"
 #include "console/console.h"
 #include "debugger/debug_session.h"
+#include "io/file.h"
 
 namespace {
 
@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
     }
 
     nes::Console console;
-    if (!console.loadChecked(args.rom, args.verbose ? nes::LoaderMessages::ToStderr : nes::LoaderMessages::Failures)
+    if (!console
+             .loadChecked(args.rom,
+                          args.verbose ? nes::LoaderMessages::ToStderr : nes::LoaderMessages::Failures)
              .ok)
         return 1;
     console.initGraphics();
@@ -125,29 +127,40 @@ int main(int argc, char** argv) {
     if (at_terminal)
         catchInterrupts(session);
     for (std::size_t i = 0; i < args.commands.size() && !session.quitStatus(); i++) {
-        if (!executeInterruptibly(session, args.commands[i], "-ex " + std::to_string(i + 1)) && !at_terminal)
+        if (!executeInterruptibly(session, args.commands[i], "-ex " + std::to_string(i + 1)) &&
+            !at_terminal) {
+            session.close();
             return session.exitStatus();
+        }
     }
-    if (session.quitStatus())
-        return *session.quitStatus();
+    if (session.quitStatus()) {
+        session.close();
+        return session.exitStatus();
+    }
 
     if (!args.scripts.empty()) {
         for (const std::string& script : args.scripts) {
-            std::ifstream in(script);
-            if (!in) {
-                std::cerr << "nes-debug: cannot open " << script << "\n";
+            std::vector<std::string> lines;
+            std::string error;
+            if (!nes::readTextFile(script, nes::SCRIPT_FILE, lines, error)) {
+                std::cerr << "nes-debug: " << error << "\n";
+                session.close();
                 return 1;
             }
-            session.executeScript(in, script);
+            session.executeScript(lines, script);
             if (session.quitStatus() || session.failed())
                 break;
         }
+        session.close();
         return session.exitStatus();
     }
     if (args.batch)
-        return session.exitStatus();
-    if (at_terminal)
-        return interactive(session);
+        return session.close() ? session.exitStatus() : 1;
+    if (at_terminal) {
+        const int status = interactive(session);
+        return session.close() ? status : 1;
+    }
     session.executeScript(std::cin, "stdin");
+    session.close();
     return session.exitStatus();
 }

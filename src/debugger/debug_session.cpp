@@ -30,7 +30,7 @@ constexpr const char* DEBUG_FOOTER =
     "line with no prompt, and the first command that fails ends them. A command that fails prints one\n"
     "line on standard error. Exit status: quit's N (quit alone: 1 if a command failed, else 0); at the\n"
     "end of the commands (-x, --batch) or of standard input 1 if a command failed, else 0; 1 when the\n"
-    "ROM, a label file or a script cannot be read, 2 for bad arguments.\n";
+    "ROM, a label file or a script cannot be read or a file written, 2 for bad arguments.\n";
 
 } // namespace
 
@@ -38,6 +38,8 @@ CommandLine debugCommandLine(DebugArguments& into) {
     CommandLine line("nes-debug", DEBUG_SUMMARY, DEBUG_FOOTER);
     line.operand({.name = "ROM",
                   .take = [&into](const std::string& rom) -> std::string {
+                      if (rom.empty())
+                          return "the ROM name is empty";
                       if (!into.rom.empty())
                           return "one ROM only";
                       into.rom = rom;
@@ -48,11 +50,12 @@ CommandLine debugCommandLine(DebugArguments& into) {
                  .value = "FILE",
                  .help = "names for addresses from ld65: a label file (ld65 -Ln FILE) or a debug file (ld65 "
                          "--dbgfile FILE); may be repeated",
-                 .take =
-                     [&into](const std::string& file) {
-                         into.label_files.push_back(file);
-                         return "";
-                     },
+                 .take = [&into](const std::string& file) -> std::string {
+                     if (file.empty())
+                         return "--labels needs a file";
+                     into.label_files.push_back(file);
+                     return "";
+                 },
                  .repeatable = true,
                  .missing = "needs a file"});
     line.option({.names = "-ex,--eval-command",
@@ -68,11 +71,12 @@ CommandLine debugCommandLine(DebugArguments& into) {
     line.option({.names = "-x,--command",
                  .value = "SCRIPT",
                  .help = "run the commands in SCRIPT, one a line, then end; may be repeated",
-                 .take =
-                     [&into](const std::string& script) {
-                         into.scripts.push_back(script);
-                         return "";
-                     },
+                 .take = [&into](const std::string& script) -> std::string {
+                     if (script.empty())
+                         return "-x needs a file";
+                     into.scripts.push_back(script);
+                     return "";
+                 },
                  .repeatable = true,
                  .missing = "needs a file"});
     line.option({.names = "--sprites",
@@ -163,7 +167,7 @@ const std::vector<CommandInfo>& commandTable() {
         {"x",
          {},
          "x LOC [LEN]",
-         "show LEN bytes from LOC (default 16) in hex and ASCII, without side effects"},
+         "show LEN bytes from LOC (default 16, or up to $FFFF) in hex and ASCII, without side effects"},
         {"set",
          {},
          "set LOC|REG = VALUE",
@@ -240,7 +244,8 @@ bool DebugSession::loadLabels(const std::string& path) {
 }
 
 bool DebugSession::fail(const std::string& message) {
-    err << where << (where.empty() ? "" : ": ") << (command.empty() ? "" : command + ": ") << message << '\n';
+    err << printable(where + (where.empty() ? "" : ": ") + (command.empty() ? "" : command + ": ") + message)
+        << '\n';
     any_failed = true;
     return false;
 }
@@ -291,9 +296,18 @@ bool DebugSession::execute(const std::string& line, const std::string& location)
     // No command runs for ever: at the most max_frames frames, counted from its start.
     if (max_frames != 0)
         debug.setFrameDeadline(console.frames() + max_frames);
-    const bool ok = dispatch(found->name, text, rest, args);
+    bool ok = dispatch(found->name, text, rest, args);
     debug.setFrameDeadline(std::nullopt);
     out.flush();
+    // A trace that can no longer be written ends here: the lines since are lost.
+    if (trace_file && !trace_file->ok()) {
+        const std::string message = trace_file->message();
+        debug.setTrace(nullptr);
+        trace_file.reset();
+        command = "trace";
+        write_failed = true;
+        ok = fail(message + " (tracing stopped)");
+    }
     return ok;
 }
 
@@ -343,11 +357,29 @@ bool DebugSession::dispatch(const std::string& name, const std::string& text, co
 }
 
 void DebugSession::executeScript(std::istream& in, const std::string& name) {
-    int number = 0;
-    for (std::string line; !quit_status && std::getline(in, line);) {
-        if (!execute(line, name + ":" + std::to_string(++number)))
+    LineReader reader(in, SCRIPT_FILE);
+    for (std::string line; !quit_status && reader.next(line);) {
+        if (!execute(line, name + ":" + std::to_string(reader.lineNumber())))
             return;
     }
+    if (!reader.error().empty()) {
+        where.clear();
+        command.clear();
+        fail("cannot read " + name + ": " + reader.error());
+    }
+}
+
+void DebugSession::executeScript(const std::vector<std::string>& lines, const std::string& name) {
+    for (std::size_t i = 0; i < lines.size() && !quit_status; i++) {
+        if (!execute(lines[i], name + ":" + std::to_string(i + 1)))
+            return;
+    }
+}
+
+bool DebugSession::close() {
+    where.clear();
+    command.clear();
+    return endTrace();
 }
 
 bool DebugSession::help(const Args& args) {
@@ -551,7 +583,9 @@ bool DebugSession::examineMemory(const Args& args) {
     const auto addr = address(args[0]);
     if (!addr)
         return false;
-    uint64_t length = BYTES_PER_LINE;
+    // The dump stops at the end of the address space: a length past it is refused, and the default one
+    // is cut short there.
+    uint64_t length = std::min<uint64_t>(BYTES_PER_LINE, ADDRESS_SPACE - *addr);
     if (args.size() == 2) {
         const auto n = number(args[1], 1, ADDRESS_SPACE - *addr, "length");
         if (!n)
@@ -657,16 +691,33 @@ bool DebugSession::disassemble(const Args& args) {
 bool DebugSession::trace(const Args& args) {
     if (args.size() != 1)
         return fail("expected \"trace FILE\" or \"trace off\"");
-    debug.setTrace(nullptr);
-    trace_file.reset();
+    const bool ended = endTrace();
     if (args[0] == "off")
-        return true;
-    auto file = std::make_unique<std::ofstream>(args[0], std::ios::trunc);
-    if (!*file)
-        return fail("cannot write " + args[0]);
+        return ended;
+    auto file = std::make_unique<OutputFile>(args[0]);
+    if (!file->ok())
+        return fail(file->message());
     trace_file = std::move(file);
-    debug.setTrace(trace_file.get());
-    return true;
+    debug.setTrace(&trace_file->stream());
+    return ended;
+}
+
+// The trace file, written beside its name until now, takes its name.
+bool DebugSession::endTrace() {
+    if (!trace_file)
+        return true;
+    debug.setTrace(nullptr);
+    const bool written = trace_file->finish();
+    const std::string message = trace_file->message();
+    trace_file.reset();
+    if (written)
+        return true;
+    write_failed = true;
+    const std::string was = command;
+    command = "trace";
+    fail(message);
+    command = was;
+    return false;
 }
 
 bool DebugSession::press(const Args& args) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <fstream>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "cli/command_line.h"
 #include "console/console.h"
 #include "debugger.h"
+#include "io/file.h"
 
 namespace nes {
 
@@ -62,8 +62,15 @@ class DebugSession {
     // or a comment (from '#') does nothing. False when the command failed.
     bool execute(const std::string& line, const std::string& where = "");
     // Executes the lines of a script, each with "NAME:LINE" for its errors, until its end, a quit or the
-    // first command that fails (as gdb runs a command file).
+    // first command that fails (as gdb runs a command file). A stream is read a line at a time within
+    // SCRIPT_FILE's limits (io/file.h), so that it may be a pipe that never ends: past them, the reading
+    // stops with "cannot read NAME: line N is longer than ...".
     void executeScript(std::istream& in, const std::string& name);
+    void executeScript(const std::vector<std::string>& lines, const std::string& name);
+
+    // Ends the session's output: a trace being written is finished and renamed into place. False, with
+    // the error reported, when it could not be written.
+    bool close();
 
     // The last command that ran the console (stepi, next, finish, until, continue, frames), which an
     // empty line at a terminal repeats; empty before the first.
@@ -73,8 +80,13 @@ class DebugSession {
     std::optional<int> quitStatus() const { return quit_status; }
     // Some command has failed (or a label file had errors).
     bool failed() const { return any_failed; }
-    // At the end of a script: quit's status, else 1 if anything failed, else 0.
-    int exitStatus() const { return quit_status ? *quit_status : (any_failed ? 1 : 0); }
+    // At the end of a script: 1 if a file could not be written, else quit's status, else 1 if anything
+    // failed, else 0.
+    int exitStatus() const {
+        if (write_failed)
+            return 1;
+        return quit_status ? *quit_status : (any_failed ? 1 : 0);
+    }
 
   private:
     using Args = std::vector<std::string>;
@@ -104,6 +116,7 @@ class DebugSession {
     bool screenshot(const Args& args);
     bool reset();
     bool quit(const Args& args);
+    bool endTrace();
 
     Console& console;
     Debugger debug;
@@ -113,10 +126,11 @@ class DebugSession {
     std::string command; // its name, which its errors begin with
     std::string usage;   // and its synopsis, for an error of too many words
     std::string last_run;
-    std::unique_ptr<std::ofstream> trace_file;
+    std::unique_ptr<OutputFile> trace_file;
     std::optional<int> quit_status;
     bool any_failed = false;
     uint64_t max_frames = 0;
+    bool write_failed = false;
 };
 
 } // namespace nes

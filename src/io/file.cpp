@@ -132,6 +132,9 @@ bool InputFile::readAll(std::string& bytes) {
     return true;
 }
 
+namespace {
+
+// Splits text into lines; false, with the number of the first that is too long, when one is.
 bool splitLines(std::string_view text, std::size_t max_line, std::vector<std::string>& lines,
                 std::size_t& bad_line) {
     lines.clear();
@@ -154,6 +157,22 @@ bool splitLines(std::string_view text, std::size_t max_line, std::vector<std::st
     return true;
 }
 
+} // namespace
+
+bool readText(std::string_view text, const std::string& path, const ReadLimits& limits,
+              std::vector<std::string>& lines, std::string& error) {
+    std::size_t bad_line = 0;
+    if (text.size() > limits.max_bytes) {
+        error = "cannot read " + path + ": larger than " + sizeText(limits.max_bytes);
+        return false;
+    }
+    if (!splitLines(text, limits.max_line, lines, bad_line)) {
+        error = "cannot read " + path + ": " + lineTooLong(bad_line, limits.max_line);
+        return false;
+    }
+    return true;
+}
+
 bool readTextFile(const std::string& path, const ReadLimits& limits, std::vector<std::string>& lines,
                   std::string& error) {
     lines.clear();
@@ -163,12 +182,7 @@ bool readTextFile(const std::string& path, const ReadLimits& limits, std::vector
         error = file.message();
         return false;
     }
-    std::size_t bad_line = 0;
-    if (!splitLines(text, limits.max_line, lines, bad_line)) {
-        error = "cannot read " + path + ": " + lineTooLong(bad_line, limits.max_line);
-        return false;
-    }
-    return true;
+    return readText(text, path, limits, lines, error);
 }
 
 LineReader::LineReader(std::istream& stream, const ReadLimits& read_limits)

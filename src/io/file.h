@@ -63,16 +63,16 @@ class InputFile {
     bool refused = false;
 };
 
-// Splits text into lines at "\n", each without its end ("\r\n" counts as one end). False when a line
-// is longer than `max_line`; `bad_line` is then its number, counted from 1.
-bool splitLines(std::string_view text, std::size_t max_line, std::vector<std::string>& lines,
-                std::size_t& bad_line);
-
 // The lines of a text file, checked as InputFile checks it and within the limits. On failure, `error`
 // is the whole message: "cannot read PATH: not a regular file", "cannot read PATH: line 3 is longer
 // than 256 KiB".
 bool readTextFile(const std::string& path, const ReadLimits& limits, std::vector<std::string>& lines,
                   std::string& error);
+
+// The lines of a text already in memory, within the limits, as readTextFile takes them: split at "\n",
+// each without its end ("\r\n" counts as one end); `path` names it in the message.
+bool readText(std::string_view text, const std::string& path, const ReadLimits& limits,
+              std::vector<std::string>& lines, std::string& error);
 
 // The lines of a stream that may never end (standard input, a pipe), one at a time, within the limits:
 // once a line is too long or the stream has given `max_bytes`, `next` returns false and `error` says

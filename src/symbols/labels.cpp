@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include <fstream>
-#include <istream>
 #include <map>
 #include <sstream>
 
+#include "io/file.h"
 #include "io/text.h"
 
 namespace nes {
@@ -63,21 +62,31 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 } // namespace
 
 std::vector<std::string> Labels::load(const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
-        return {path + ": cannot open"};
-    std::string first;
-    const std::streampos start = in.tellg();
-    std::getline(in, first);
-    in.clear();
-    in.seekg(start);
-    return startsWith(first, "version\t") ? loadDebugFile(in, path) : loadLabelFile(in, path);
+    std::vector<std::string> lines;
+    std::string error;
+    if (!readTextFile(path, SYMBOL_FILE, lines, error))
+        return {error};
+    return loadLines(lines, path);
 }
 
-std::vector<std::string> Labels::loadLabelFile(std::istream& in, const std::string& path) {
+std::vector<std::string> Labels::loadText(std::string_view text, const std::string& path) {
+    std::vector<std::string> lines;
+    std::string error;
+    if (!readText(text, path, SYMBOL_FILE, lines, error))
+        return {error};
+    return loadLines(lines, path);
+}
+
+std::vector<std::string> Labels::loadLines(const std::vector<std::string>& lines, const std::string& path) {
+    return !lines.empty() && startsWith(lines.front(), "version\t") ? loadDebugFile(lines, path)
+                                                                    : loadLabelFile(lines, path);
+}
+
+std::vector<std::string> Labels::loadLabelFile(const std::vector<std::string>& lines,
+                                               const std::string& path) {
     std::vector<std::string> errors;
     int number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : lines) {
         number++;
         std::istringstream words(line);
         std::string al;
@@ -110,7 +119,8 @@ std::vector<std::string> Labels::loadLabelFile(std::istream& in, const std::stri
     return errors;
 }
 
-std::vector<std::string> Labels::loadDebugFile(std::istream& in, const std::string& path) {
+std::vector<std::string> Labels::loadDebugFile(const std::vector<std::string>& lines,
+                                               const std::string& path) {
     struct Scope {
         std::string name;
         std::string parent;
@@ -128,7 +138,7 @@ std::vector<std::string> Labels::loadDebugFile(std::istream& in, const std::stri
     std::vector<Symbol> symbols;
 
     int number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : lines) {
         number++;
         if (line.empty())
             continue;

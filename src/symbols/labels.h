@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,10 +16,13 @@ namespace nes {
 // the name. The debug file also gives each label of a .proc its qualified name, "fill_table::row".
 class Labels {
   public:
-    // Reads one file of either kind (a debug file starts with its "version" line). Returns one message
-    // for each line that could not be read, "FILE:LINE: message", and loads every other line; a file that
-    // cannot be opened gives the single message "FILE: cannot open".
+    // Reads one file of either kind (a debug file starts with its "version" line), with "\n" or "\r\n"
+    // line ends. Returns one message for each line that could not be read, "FILE:LINE: message", and
+    // loads every other line; a file that cannot be read (missing, not a regular file, beyond the limits
+    // of io/file.h's SYMBOL_FILE) gives the single message "cannot read FILE: REASON".
     std::vector<std::string> load(const std::string& path);
+    // The same for the text of such a file, named `path` in the messages.
+    std::vector<std::string> loadText(std::string_view text, const std::string& path);
 
     // Names `addr`. A name given twice keeps its first address.
     void add(const std::string& name, uint16_t addr);
@@ -37,8 +41,9 @@ class Labels {
         int rank = 0; // lower is preferred
     };
     void add(const std::string& name, uint16_t addr, int rank);
-    std::vector<std::string> loadLabelFile(std::istream& in, const std::string& path);
-    std::vector<std::string> loadDebugFile(std::istream& in, const std::string& path);
+    std::vector<std::string> loadLines(const std::vector<std::string>& lines, const std::string& path);
+    std::vector<std::string> loadLabelFile(const std::vector<std::string>& lines, const std::string& path);
+    std::vector<std::string> loadDebugFile(const std::vector<std::string>& lines, const std::string& path);
 
     std::unordered_map<std::string, uint16_t> by_name;
     std::unordered_map<uint16_t, Shown> by_addr;
