@@ -177,6 +177,51 @@ TEST(Labels, BuiltRomsFilesAgreeWithTheVectors) {
     }
 }
 
+// Files with "\r\n" line ends (as an editor on another system may leave them) read as with "\n".
+TEST(Labels, CrlfLineEndsReadAsTheSame) {
+    for (const char* name : {"demo.labels", "demo.dbg"}) {
+        SCOPED_TRACE(name);
+        SKIP_UNLESS_EXISTS(builtRom(name));
+        const std::string text = test_support::readFile(builtRom(name));
+        std::string crlf;
+        for (const char c : text)
+            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        const TempFile file(name);
+        std::ofstream(file.path(), std::ios::binary) << crlf;
+        Labels plain;
+        Labels from_crlf;
+        EXPECT_TRUE(plain.load(builtRom(name).string()).empty());
+        EXPECT_EQ(from_crlf.load(file.str()), std::vector<std::string>{});
+        EXPECT_EQ(from_crlf.size(), plain.size());
+        for (const char* label : {"nmi", "reset", "irq"})
+            EXPECT_EQ(from_crlf.find(label), plain.find(label)) << label;
+    }
+}
+
+// What is not a regular file, or is past the limits, is refused with the reason; the text of a file
+// reads the same as the file.
+TEST(Labels, FilesThatCannotBeReadSayWhy) {
+    const TempFile file("long.labels");
+    std::ofstream(file.path()) << "al 00C000 .ok\nal 00C001 ." << std::string(2 * 1024 * 1024, 'x') << "\n";
+    const struct {
+        std::string path;
+        std::string error;
+    } rows[] = {
+        {file.folder().string(), "cannot read " + file.folder().string() + ": not a regular file"},
+        {"/dev/zero", "cannot read /dev/zero: not a regular file"},
+        {file.str(), "cannot read " + file.str() + ": line 2 is longer than 1 MiB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        Labels labels;
+        EXPECT_EQ(labels.load(row.path), std::vector<std::string>{row.error});
+        EXPECT_TRUE(labels.empty());
+    }
+    Labels labels;
+    EXPECT_EQ(labels.loadText("al 00C000 .main\r\nal 00C010 .loop\r\n", "text"), std::vector<std::string>{});
+    EXPECT_EQ(labels.find("loop"), 0xC010);
+}
+
 TEST(ParseAddress, NumbersAndLabels) {
     Labels labels;
     labels.add("main_loop", 0xC123);
