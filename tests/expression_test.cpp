@@ -76,7 +76,7 @@ TEST(Condition, ComparesRegistersMemoryAndNumbers) {
     EXPECT_EQ(parsed.condition->text(), "  A == $10  ");
 }
 
-TEST(Condition, ErrorsNameWhatWasFound) {
+TEST(Condition, ErrorsSayWhatWasExpectedAndWhere) {
     Fixture f;
     struct Case {
         const char* text;
@@ -84,20 +84,25 @@ TEST(Condition, ErrorsNameWhatWasFound) {
     } cases[] = {
         {"", "empty condition"},
         {"   ", "empty condition"},
-        {"A", "expected a comparison (== != < <= > >=) after \"A\", found the end"},
-        {"A = 1", "\"=\" is not a comparison (use ==)"},
-        {"A == ", "expected a value, found the end"},
-        {"== 1", "expected a value, found \"==\""},
-        {"A == $1G", "bad address \"$1G\""},
-        {"A == 70000", "bad address \"70000\""},
-        {"A == nowhere", "unknown label \"nowhere\""},
-        {"(A == 1", "expected \")\", found the end"},
-        {"[$10 == 1", "expected \"]\", found \"==\""},
-        {"[] == 1", "expected a value, found \"]\""},
-        {"A == 1 X == 2", "unexpected \"X\" (join comparisons with && or ||)"},
-        {"A == 1 &&", "expected a value, found the end"},
-        {"A == 1 & X == 2", "unexpected \"&\""},
-        {"A == 1 )", "unexpected \")\" (join comparisons with && or ||)"},
+        {"A", "expected a comparison (== != < <= > >=) after \"A\", found the end at column 2"},
+        {"A = 1", "\"=\" at column 3 is not a comparison (use ==)"},
+        {"A == ", "expected a value, found the end at column 6"},
+        {"== 1", "expected a value, found \"==\" at column 1"},
+        {"A == $1G", "bad address \"$1G\" at column 6"},
+        {"A == 70000", "bad address \"70000\" at column 6"},
+        {"A == nowhere", "unknown label \"nowhere\" at column 6"},
+        {"(A == 1", "expected \")\" to close the \"(\" at column 1, found the end at column 8"},
+        {"[$10 == 1", "expected \"]\", found \"==\" at column 6"},
+        {"[] == 1", "expected an address or a label after \"[\", found \"]\" at column 2"},
+        {"[", "expected an address or a label after \"[\", found the end at column 2"},
+        {"A == [(", "expected an address or a label after \"[\", found \"(\" at column 7"},
+        {"A == 1 X == 2", "unexpected \"X\" at column 8 (join comparisons with && or ||)"},
+        {"A == 1 &&", "expected a value, found the end at column 10"},
+        {"A == 1 & X == 2", "\"&\" at column 8 is not an operator (use && or ||)"},
+        {"A == 1 | X == 2", "\"|\" at column 8 is not an operator (use && or ||)"},
+        {"A == 1 ~", "unexpected \"~\" at column 8"},
+        {"A == 1 )", "unexpected \")\" at column 8 (join comparisons with && or ||)"},
+        {"()", "expected a value, found \")\" at column 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -105,6 +110,59 @@ TEST(Condition, ErrorsNameWhatWasFound) {
         EXPECT_FALSE(parsed.condition);
         EXPECT_EQ(parsed.error, c.error);
     }
+}
+
+// Conditions repeated: `count` copies of `term` joined by `joiner`.
+std::string joined(const std::string& term, const std::string& joiner, std::size_t count) {
+    std::string text = term;
+    for (std::size_t i = 1; i < count; i++)
+        text += joiner + term;
+    return text;
+}
+
+// The limits: a condition longer than MAX_CONDITION_LENGTH or nested deeper than MAX_CONDITION_DEPTH is
+// refused, however it would parse; what is accepted parses and evaluates in bounded stack.
+TEST(Condition, LimitsOfLengthAndDepth) {
+    Fixture f;
+    const std::size_t depth = nes::MAX_CONDITION_DEPTH;
+    const struct {
+        const char* what;
+        std::string text;
+        std::string error;
+    } rows[] = {
+        {"40,000 parentheses open", std::string(40000, '(') + "A==1" + std::string(40000, ')'),
+         "condition too long: 80,004 characters, at most 4,096"},
+        {"300,000 comparisons", joined("A==1", "&&", 300000),
+         "condition too long: 1,799,998 characters, at most 4,096"},
+        {"one parenthesis too many", std::string(depth + 1, '(') + "A==1" + std::string(depth + 1, ')'),
+         "condition too deeply nested: more than 32 parentheses open at column 33"},
+        {"too deep inside a longer condition", "A==1 || " + std::string(depth + 1, '(') + "A==1",
+         "condition too deeply nested: more than 32 parentheses open at column 41"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto parsed = parseCondition(row.text, f.labels);
+        EXPECT_FALSE(parsed.condition);
+        EXPECT_EQ(parsed.error, row.error);
+    }
+
+    // At both limits at once, the chains of && and || short-circuit as they read: A is $10, X is 3.
+    const auto fill = [&](const std::string& term, const std::string& joiner, const std::string& last) {
+        // (((... term joiner term ... joiner last ...))): the parentheses and `last`, then the pairs.
+        const std::size_t frame = 2 * depth + last.size();
+        const std::size_t count = (nes::MAX_CONDITION_LENGTH - frame) / (term.size() + joiner.size());
+        const std::string text =
+            std::string(depth, '(') + joined(term, joiner, count) + joiner + last + std::string(depth, ')');
+        EXPECT_LE(text.size(), nes::MAX_CONDITION_LENGTH);
+        EXPECT_GT(text.size(), nes::MAX_CONDITION_LENGTH - term.size() - joiner.size());
+        return text;
+    };
+    EXPECT_TRUE(f.holds(fill("A==16", "&&", "X==3")));
+    EXPECT_FALSE(f.holds(fill("A==16", "&&", "X==4")));
+    EXPECT_TRUE(f.holds(fill("A==15", "||", "X==3")));
+    EXPECT_FALSE(f.holds(fill("A==15", "||", "X==4")));
+    EXPECT_TRUE(f.holds(std::string(depth, '(') + "A==16" + std::string(depth, ')') + "&&" +
+                        std::string(depth, '(') + "X==3" + std::string(depth, ')')));
 }
 
 // A condition on a controller port reads it as the trace shows it, 0x00, and leaves it unshifted.

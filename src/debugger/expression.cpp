@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "console/inspect.h"
+#include "io/text.h"
 
 namespace nes {
 
@@ -21,16 +22,37 @@ std::string upper(std::string text) {
 
 } // namespace
 
-// Recursive descent over the tokens:
+namespace {
+
+struct Token {
+    std::string text;
+    std::size_t column; // of its first character, counted from 1
+};
+
+} // namespace
+
+// Recursive descent over the tokens, at most MAX_CONDITION_DEPTH parentheses deep:
 //   or := and ("||" and)*     and := term ("&&" term)*     term := "(" or ")" | value OP value
 //   value := register | "[" address "]" | address
 struct ConditionParser {
+    // A condition as parsed, before it is laid flat: a comparison, or all (&&) or any (||) of its parts.
+    struct Term {
+        enum class Kind : uint8_t { Comparison, All, Any };
+        Kind kind = Kind::Comparison;
+        Condition::Op op{};
+        Condition::Value left{};
+        Condition::Value right{};
+        std::vector<Term> parts;
+    };
+
     const std::string& text;
     const Labels& labels;
-    Condition condition;
-    std::vector<std::string> tokens;
+    std::vector<Token> tokens{};
     std::size_t next = 0;
-    std::string error;
+    int depth = 0;
+    std::string error{};
+
+    std::string column(std::size_t at) const { return "column " + std::to_string(at); }
 
     bool tokenize() {
         static const char* const symbols[] = {"==", "!=", "<=", ">=", "&&", "||",
@@ -45,94 +67,88 @@ struct ConditionParser {
                 const std::size_t start = i;
                 while (i < text.size() && wordChar(text[i]))
                     i++;
-                tokens.push_back(text.substr(start, i - start));
+                tokens.push_back({text.substr(start, i - start), start + 1});
                 continue;
             }
             bool matched = false;
             for (const char* symbol : symbols) {
                 const std::string s = symbol;
                 if (text.compare(i, s.size(), s) == 0) {
-                    tokens.push_back(s);
+                    tokens.push_back({s, i + 1});
                     i += s.size();
                     matched = true;
                     break;
                 }
             }
             if (!matched) {
-                error = text[i] == '=' ? "\"=\" is not a comparison (use ==)"
-                                       : "unexpected \"" + std::string(1, text[i]) + "\"";
+                const std::string c(1, text[i]);
+                if (text[i] == '=')
+                    error = "\"=\" at " + column(i + 1) + " is not a comparison (use ==)";
+                else if (text[i] == '&' || text[i] == '|')
+                    error = "\"" + c + "\" at " + column(i + 1) + " is not an operator (use && or ||)";
+                else
+                    error = "unexpected \"" + c + "\" at " + column(i + 1);
                 return false;
             }
         }
         return true;
     }
 
-    const std::string* peek() const { return next < tokens.size() ? &tokens[next] : nullptr; }
+    const Token* peek() const { return next < tokens.size() ? &tokens[next] : nullptr; }
     bool accept(const char* token) {
-        if (peek() && *peek() == token) {
+        if (peek() && peek()->text == token) {
             next++;
             return true;
         }
         return false;
     }
-    std::string found() const { return peek() ? "\"" + *peek() + "\"" : "the end"; }
-
-    Condition finish(int root) {
-        condition.root = root;
-        condition.source = text;
-        return std::move(condition);
+    // What stands at the current token, and where: "\"==\" at column 6", "the end at column 9".
+    std::string found() const {
+        if (const Token* token = peek())
+            return "\"" + token->text + "\" at " + column(token->column);
+        return "the end at " + column(text.size() + 1);
     }
 
-    int add(const Condition::Node& node) {
-        condition.nodes.push_back(node);
-        return static_cast<int>(condition.nodes.size()) - 1;
+    // `all` and `any` with one part are that part.
+    bool parseJoined(Term& out, Term::Kind kind) {
+        const char* joiner = kind == Term::Kind::Any ? "||" : "&&";
+        Term joined;
+        joined.kind = kind;
+        do {
+            Term part;
+            if (!(kind == Term::Kind::Any ? parseJoined(part, Term::Kind::All) : parseTerm(part)))
+                return false;
+            joined.parts.push_back(std::move(part));
+        } while (accept(joiner));
+        if (joined.parts.size() == 1)
+            out = std::move(joined.parts.front());
+        else
+            out = std::move(joined);
+        return true;
     }
 
-    int parseOr() {
-        int lhs = parseAnd();
-        while (lhs >= 0 && accept("||")) {
-            const int rhs = parseAnd();
-            if (rhs < 0)
-                return -1;
-            Condition::Node node;
-            node.op = Condition::Op::Or;
-            node.lhs = lhs;
-            node.rhs = rhs;
-            lhs = add(node);
-        }
-        return lhs;
-    }
-
-    int parseAnd() {
-        int lhs = parseTerm();
-        while (lhs >= 0 && accept("&&")) {
-            const int rhs = parseTerm();
-            if (rhs < 0)
-                return -1;
-            Condition::Node node;
-            node.op = Condition::Op::And;
-            node.lhs = lhs;
-            node.rhs = rhs;
-            lhs = add(node);
-        }
-        return lhs;
-    }
-
-    int parseTerm() {
-        if (accept("(")) {
-            const int inner = parseOr();
-            if (inner < 0)
-                return -1;
-            if (!accept(")")) {
-                error = "expected \")\", found " + found();
-                return -1;
+    bool parseTerm(Term& out) {
+        if (const Token* open = peek(); open && open->text == "(") {
+            const std::size_t open_column = open->column;
+            next++;
+            if (++depth > MAX_CONDITION_DEPTH) {
+                error = "condition too deeply nested: more than " + std::to_string(MAX_CONDITION_DEPTH) +
+                        " parentheses open at " + column(open_column);
+                return false;
             }
-            return inner;
+            if (!parseJoined(out, Term::Kind::Any))
+                return false;
+            if (!accept(")")) {
+                error = "expected \")\" to close the \"(\" at " + column(open_column) + ", found " + found();
+                return false;
+            }
+            depth--;
+            return true;
         }
-        Condition::Node node;
-        const std::string* left_token = peek();
-        if (!parseValue(node.left))
-            return -1;
+        out.kind = Term::Kind::Comparison;
+        const Token* left_token = peek();
+        if (!parseValue(out.left))
+            return false;
         static const struct {
             const char* token;
             Condition::Op op;
@@ -140,33 +156,31 @@ struct ConditionParser {
             {"==", Condition::Op::Eq}, {"!=", Condition::Op::Ne}, {"<", Condition::Op::Lt},
             {"<=", Condition::Op::Le}, {">", Condition::Op::Gt},  {">=", Condition::Op::Ge},
         };
-        bool compared = false;
         for (const auto& c : comparisons) {
             if (accept(c.token)) {
-                node.op = c.op;
-                compared = true;
-                break;
+                out.op = c.op;
+                return parseValue(out.right);
             }
         }
-        if (!compared) {
-            error = "expected a comparison (== != < <= > >=) after \"" + *left_token + "\", found " + found();
-            return -1;
-        }
-        if (!parseValue(node.right))
-            return -1;
-        return add(node);
+        error =
+            "expected a comparison (== != < <= > >=) after \"" + left_token->text + "\", found " + found();
+        return false;
     }
 
     bool parseValue(Condition::Value& value) {
-        const std::string* token = peek();
+        const Token* token = peek();
         if (!token) {
-            error = "expected a value, found the end";
+            error = "expected a value, found " + found();
             return false;
         }
-        if (*token == "[") {
+        if (token->text == "[") {
             next++;
-            const std::string* inner = peek();
-            if (!inner || !parseAddressToken(*inner, value.number))
+            const Token* inner = peek();
+            if (!inner || !wordChar(inner->text[0])) {
+                error = "expected an address or a label after \"[\", found " + found();
+                return false;
+            }
+            if (!parseAddressToken(*inner, value.number))
                 return false;
             next++;
             if (!accept("]")) {
@@ -184,11 +198,15 @@ struct ConditionParser {
             {"SP", Condition::Operand::SP}, {"PC", Condition::Operand::PC}, {"P", Condition::Operand::P},
         };
         for (const auto& r : registers) {
-            if (upper(*token) == r.name) {
+            if (upper(token->text) == r.name) {
                 value.kind = r.kind;
                 next++;
                 return true;
             }
+        }
+        if (!wordChar(token->text[0])) {
+            error = "expected a value, found " + found();
+            return false;
         }
         if (!parseAddressToken(*token, value.number))
             return false;
@@ -197,25 +215,57 @@ struct ConditionParser {
         return true;
     }
 
-    bool parseAddressToken(const std::string& token, uint16_t& number) {
-        if (!wordChar(token[0])) {
-            error = "expected a value, found \"" + token + "\"";
-            return false;
-        }
+    bool parseAddressToken(const Token& token, uint16_t& number) {
         std::string why;
-        const auto addr = parseAddress(token, labels, why);
+        const auto addr = parseAddress(token.text, labels, why);
         if (!addr) {
-            error = why;
+            error = why + " at " + column(token.column);
             return false;
         }
         number = *addr;
         return true;
     }
+
+    // Lays a term out as steps that go to `if_true` when it holds and to `if_false` when not; returns the
+    // step to start it at. The parts of a term are laid out last to first, so that each step's targets
+    // already exist. The depth of the terms, and so of this recursion, is bounded by the parser's.
+    static int layOut(const Term& term, int if_true, int if_false, std::vector<Condition::Step>& steps) {
+        switch (term.kind) {
+        case Term::Kind::Comparison:
+            steps.push_back({term.op, term.left, term.right, if_true, if_false});
+            break;
+        case Term::Kind::All: {
+            int entry = if_true;
+            for (auto part = term.parts.rbegin(); part != term.parts.rend(); ++part)
+                entry = layOut(*part, entry, if_false, steps);
+            return entry;
+        }
+        case Term::Kind::Any: {
+            int entry = if_false;
+            for (auto part = term.parts.rbegin(); part != term.parts.rend(); ++part)
+                entry = layOut(*part, if_true, entry, steps);
+            return entry;
+        }
+        }
+        return static_cast<int>(steps.size()) - 1;
+    }
+
+    static Condition flat(const Term& term, const std::string& source) {
+        Condition condition;
+        condition.first = layOut(term, Condition::HOLDS, Condition::FAILS, condition.steps);
+        condition.source = source;
+        return condition;
+    }
 };
 
 ConditionParse parseCondition(const std::string& text, const Labels& labels) {
-    ConditionParser parser{text, labels, {}, {}, 0, {}};
     ConditionParse result;
+    if (text.size() > MAX_CONDITION_LENGTH) {
+        result.error = "condition too long: " + thousands(text.size()) + " characters, at most " +
+                       thousands(MAX_CONDITION_LENGTH);
+        return result;
+    }
+    ConditionParser parser{text, labels};
     if (!parser.tokenize()) {
         result.error = parser.error;
         return result;
@@ -224,40 +274,38 @@ ConditionParse parseCondition(const std::string& text, const Labels& labels) {
         result.error = "empty condition";
         return result;
     }
-    const int root = parser.parseOr();
-    if (root < 0) {
+    ConditionParser::Term term;
+    if (!parser.parseJoined(term, ConditionParser::Term::Kind::Any)) {
         result.error = parser.error;
         return result;
     }
-    if (parser.peek()) {
-        result.error = "unexpected " + parser.found() + " (join comparisons with && or ||)";
+    if (const Token* extra = parser.peek()) {
+        result.error = "unexpected \"" + extra->text + "\" at " + parser.column(extra->column) +
+                       " (join comparisons with && or ||)";
         return result;
     }
-    result.condition = parser.finish(root);
+    result.condition = ConditionParser::flat(term, text);
     return result;
 }
 
 bool Condition::evaluate(Bus& bus) const {
-    return root >= 0 && evaluate(bus, root);
-}
-
-bool Condition::evaluate(Bus& bus, int index) const {
-    const Node& node = nodes[index];
-    switch (node.op) {
-    case Op::Or: return evaluate(bus, node.lhs) || evaluate(bus, node.rhs);
-    case Op::And: return evaluate(bus, node.lhs) && evaluate(bus, node.rhs);
-    default: break;
+    int at = first;
+    while (at >= 0) {
+        const Step& step = steps[static_cast<std::size_t>(at)];
+        const uint16_t l = value(bus, step.left);
+        const uint16_t r = value(bus, step.right);
+        bool holds = false;
+        switch (step.op) {
+        case Op::Eq: holds = l == r; break;
+        case Op::Ne: holds = l != r; break;
+        case Op::Lt: holds = l < r; break;
+        case Op::Le: holds = l <= r; break;
+        case Op::Gt: holds = l > r; break;
+        case Op::Ge: holds = l >= r; break;
+        }
+        at = holds ? step.if_true : step.if_false;
     }
-    const uint16_t l = value(bus, node.left);
-    const uint16_t r = value(bus, node.right);
-    switch (node.op) {
-    case Op::Eq: return l == r;
-    case Op::Ne: return l != r;
-    case Op::Lt: return l < r;
-    case Op::Le: return l <= r;
-    case Op::Gt: return l > r;
-    default: return l >= r;
-    }
+    return at == HOLDS;
 }
 
 uint16_t Condition::value(Bus& bus, const Value& v) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,12 +11,21 @@
 
 namespace nes {
 
+// The longest condition text, and the most parentheses open at once: beyond them a condition is refused
+// ("condition too long", "condition too deeply nested").
+constexpr std::size_t MAX_CONDITION_LENGTH = 4096;
+constexpr int MAX_CONDITION_DEPTH = 32;
+
 // A breakpoint's condition: comparisons joined by && and ||, with parentheses, for example
 //   A == $10 && [$0300] != 0
 //   (X >= 3 || Y < 2) && [counter] == 5
 // Each side of a comparison (==, !=, <, <=, >, >=) is a register (A, X, Y, SP, PC, P, in either case),
 // a memory byte [ADDR] read without side effects, or a number ($C123, 0xC123, decimal) or label. &&
 // binds tighter than ||. Values compare as unsigned numbers.
+//
+// It is kept flat, as a list of comparisons each naming the one to test next when it holds and when it
+// does not (or the verdict): && and || short-circuit as they read, and evaluating is a loop that no
+// condition, however long, can make recurse.
 class Condition {
   public:
     bool evaluate(Bus& bus) const;
@@ -25,32 +35,35 @@ class Condition {
   private:
     friend struct ConditionParser;
 
-    enum class Op : uint8_t { Or, And, Eq, Ne, Lt, Le, Gt, Ge };
+    enum class Op : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
     enum class Operand : uint8_t { A, X, Y, SP, PC, P, Memory, Number };
     struct Value {
         Operand kind = Operand::Number;
         uint16_t number = 0; // the number, or the memory byte's address
     };
-    // A node is either a comparison of two values or an && / || of two nodes.
-    struct Node {
+    // The verdicts, as targets of a step.
+    static constexpr int HOLDS = -1;
+    static constexpr int FAILS = -2;
+    // One comparison and where to go after it: a step's targets are always steps made before it (lower
+    // indices) or a verdict, so a run through the list ends.
+    struct Step {
         Op op = Op::Eq;
         Value left;
         Value right;
-        int lhs = -1; // nodes, for && and ||
-        int rhs = -1;
+        int if_true = HOLDS;
+        int if_false = FAILS;
     };
 
-    bool evaluate(Bus& bus, int node) const;
     static uint16_t value(Bus& bus, const Value& v);
 
-    std::vector<Node> nodes;
-    int root = -1;
+    std::vector<Step> steps;
+    int first = FAILS;
     std::string source;
 };
 
 struct ConditionParse {
     std::optional<Condition> condition; // empty when the text is not a condition
-    std::string error;                  // why not, naming what was found
+    std::string error;                  // why not: what was expected, what was found and at which column
 };
 
 // Labels are looked up once, here.
