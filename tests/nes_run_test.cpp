@@ -3,6 +3,7 @@
 // public ROMs that report their results on screen.
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -803,6 +804,14 @@ TEST(NesRunTool, TheResultComesAfterTheTextTheMemoryAndTheSprites) {
 
 // ---- Bad arguments for the new options ---------------------------------------------------------------
 
+// A message quotes a long pattern, and RE2's reason, only in part.
+TEST(NesRunArguments, ALongPatternIsQuotedInPart) {
+    const auto parsed =
+        nes::parseRunArguments({"g.nes", "--frames", "9", "--until", "text:(" + std::string(200, 'a')});
+    EXPECT_EQ(parsed.error, "--until text: the regular expression '(" + std::string(56, 'a') +
+                                "...' does not compile: missing ): (" + std::string(45, 'a') + "...");
+}
+
 TEST(NesRunArguments, VerdictViewAndSuiteOptionsGiveTheirOptions) {
     struct Case {
         const char* what;
@@ -913,6 +922,16 @@ TEST(NesRunArguments, EveryNewOptionsMalformedFormExitsTwoWithAReason) {
         {"expect-text, a bad repeat",
          {"g.nes", "--frames", "9", "--expect-text", "a{2,1}"},
          "does not compile"},
+        // Perl's and ECMAScript's syntax less what RE2 refuses, with RE2's reason.
+        {"expect-text with a lookahead",
+         {"g.nes", "--frames", "9", "--expect-text", "(?=OK)"},
+         "--expect-text: the regular expression '(?=OK)' does not compile: invalid perl operator: (?="},
+        {"expect-text with a backreference",
+         {"g.nes", "--frames", "9", "--expect-text", "(O)\\1"},
+         "--expect-text: the regular expression '(O)\\1' does not compile: invalid escape sequence: \\1"},
+        {"expect-text repeating past 1,000",
+         {"g.nes", "--frames", "9", "--expect-text", "a{1001}"},
+         "--expect-text: the regular expression 'a{1001}' does not compile: invalid repetition size: {1001}"},
         {"expect-ram without values",
          {"g.nes", "--frames", "9", "--expect-ram", "0300"},
          "--expect-ram takes"},
@@ -1181,6 +1200,33 @@ TEST(NesRunViews, AnUnwritableViewIsAnErrorNamingTheFile) {
                   std::string::npos)
             << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+}
+
+// Patterns that a backtracking matcher takes for ever or gets wrong run in linear time: each run is a
+// child process, ended if it hangs. RE2's syntax is taken: (?i) for letter case, \d for digits; a
+// repeat too large to be one is the literal text.
+TEST(NesRunTool, PatternsRunInLinearTime) {
+    const OkRom rom;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+    } rows[] = {
+        {"nested repeats that never match", {"--frames", "30", "--until", "text:(.+)+X"}, 4},
+        {"nested repeats at the end", {"--frames", "9", "--expect-text", "(\\.|O|K)+$"}, 0},
+        {"a repeat count past any number", {"--frames", "9", "--expect-text", "a{99999999999999999999}"}, 3},
+        {"letter case", {"--frames", "9", "--expect-text", "(?i)^ok"}, 0},
+        {"no digits on the screen", {"--frames", "9", "--expect-text", "\\d"}, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args = {rom.path};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const auto result = test_support::runProcessWithin(NES_RUN_PATH, args, std::chrono::seconds(60));
+        ASSERT_TRUE(result) << "still running after 60 seconds";
+        EXPECT_EQ(result->exit_code, row.exit_code) << result->err;
+        EXPECT_EQ(result->err.find("runtime error"), std::string::npos) << result->err;
     }
 }
 

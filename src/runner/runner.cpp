@@ -11,6 +11,7 @@
 
 #include "io/text.h"
 #include "test_status.h"
+#include "text_pattern.h"
 #include "views/picture_file.h"
 #include "views/ppu_views.h"
 
@@ -112,16 +113,22 @@ bool endsWith(const std::string& path, const std::string& extension) {
            lowerCase(path.substr(path.size() - extension.size())) == extension;
 }
 
+// The most of a pattern a message quotes.
+constexpr std::size_t QUOTED_PATTERN = 60;
+
+std::string shortened(const std::string& text) {
+    return text.size() <= QUOTED_PATTERN ? text : text.substr(0, QUOTED_PATTERN - 3) + "...";
+}
+
 // An error message when the pattern does not compile, else empty.
 std::string regexError(const std::string& option, const std::string& pattern) {
     if (pattern.empty())
         return option + " takes a regular expression";
-    try {
-        makeRegex(pattern);
-    } catch (const std::regex_error& e) {
-        return option + ": the regular expression '" + pattern + "' does not compile: " + e.what();
-    }
-    return "";
+    const TextPattern compiled(pattern);
+    if (compiled.ok())
+        return "";
+    return option + ": the regular expression '" + shortened(pattern) +
+           "' does not compile: " + shortened(compiled.error());
 }
 
 std::optional<uint16_t> parseAddress(const std::string& text) {
@@ -221,7 +228,8 @@ constexpr const char* RUN_SUMMARY =
     "Resets the console with the iNES image ROM, runs N frames without a window, then reports.\n";
 
 constexpr const char* RUN_FOOTER =
-    "Regular expressions are ECMAScript; ^ and $ also match at the start and end of each line.\n"
+    "Regular expressions are RE2's (Perl's syntax without backreferences or lookaround); ^ and $\n"
+    "also match at the start and end of each line.\n"
     "The test-status protocol: once 6001-6003 hold DE B0 61, 6000 holds 80 while the test runs, 81\n"
     "when it asks to be reset (done 6 frames later, then the run carries on) and below 80 the\n"
     "result, 0 for passed; a zero-terminated text starts at 6004. With --until status the text is\n"
@@ -499,10 +507,6 @@ std::string runHelp() {
     return runCommandLine(run, suite).help();
 }
 
-std::regex makeRegex(const std::string& pattern) {
-    return std::regex(pattern, std::regex::ECMAScript | std::regex::multiline);
-}
-
 std::string resolveLabels(RunOptions& options, const Labels& labels) {
     // The address of one location's label; the bytes from it must end by 0xFFFF.
     const auto resolve = [&labels](const std::string& label, uint16_t& addr,
@@ -580,7 +584,7 @@ std::string firstLine(const std::string& text) {
 // Runs the frames the options ask for, with their button schedule, and stops early where the --until
 // condition holds: true when it did. A reset the ROM asks for through the test-status protocol is made
 // at the end of the sixth frame after the one in which it asked. `frames` counts the frames ended.
-bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& status, const std::regex* text,
+bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& status, const TextPattern* text,
                     const FrameHook& on_frame, uint64_t& frames) {
     Bus& bus = console.bus();
     const UntilCondition& until = options.until;
@@ -611,7 +615,7 @@ bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& sta
         }
         if (on_frame)
             on_frame(frames);
-        if (text && std::regex_search(nameTableText(bus.ppu), *text))
+        if (text && text->search(nameTableText(bus.ppu)))
             return true;
         if (!status.resetRequested()) {
             reset_at = 0;
@@ -670,12 +674,12 @@ std::string bytesText(uint16_t addr, const std::vector<uint8_t>& values) {
 
 // The expectations that do not hold, one message each.
 std::vector<std::string> unmetExpectations(Bus& bus, const RunOptions& options,
-                                           const std::vector<std::regex>& texts) {
+                                           const std::vector<TextPattern>& texts) {
     std::vector<std::string> unmet;
     if (!texts.empty()) {
         const std::string screen = nameTableText(bus.ppu);
         for (std::size_t i = 0; i < texts.size(); i++) {
-            if (!std::regex_search(screen, texts[i]))
+            if (!texts[i].search(screen))
                 unmet.push_back("expected text " + options.expect_text[i] + " is not in name table 0");
         }
     }
@@ -722,16 +726,24 @@ RunReport runRom(const RunOptions& given, const FrameHook& on_frame) {
         }
     }
 
-    std::optional<std::regex> text_condition;
-    std::vector<std::regex> expected_texts;
-    try {
-        if (options.until.kind == UntilKind::Text)
-            text_condition = makeRegex(options.until.pattern);
-        for (const std::string& pattern : options.expect_text)
-            expected_texts.push_back(makeRegex(pattern));
-    } catch (const std::regex_error& e) {
+    std::optional<TextPattern> text_condition;
+    std::vector<TextPattern> expected_texts;
+    if (options.until.kind == UntilKind::Text)
+        text_condition.emplace(options.until.pattern);
+    for (const std::string& pattern : options.expect_text)
+        expected_texts.emplace_back(pattern);
+    // The options were checked as they were read; options made in some other way may still hold a
+    // pattern that does not compile.
+    std::string refused;
+    if (text_condition && !text_condition->ok())
+        refused = text_condition->error();
+    for (const TextPattern& pattern : expected_texts) {
+        if (refused.empty() && !pattern.ok())
+            refused = pattern.error();
+    }
+    if (!refused.empty()) {
         report.verdict = Verdict::BadArguments;
-        report.reason = std::string("a regular expression does not compile: ") + e.what();
+        report.reason = "a regular expression does not compile: " + shortened(refused);
         report.messages = "nes-run: " + report.reason + "\n";
         return done();
     }

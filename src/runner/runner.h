@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -117,22 +116,18 @@ struct RunArguments {
 // names A, B, Select, Start, Up, Down, Left and Right in any letter case, joined with '+', each at most
 // once. ADDR is 1 to 4 hexadecimal digits; LEN is decimal, or hexadecimal after "0x", at least 1 and
 // at most what is left up to 0xFFFF (default 1). VALUE is 1 or 2 hexadecimal digits. CONDITION is
-// status, text:REGEX, ram:ADDR==VALUE, ram:ADDR!=VALUE or pc:ADDR; a REGEX is ECMAScript and must
-// compile. With --labels, an ADDR that begins with a letter, '_' or '@' is a label instead, looked up
-// when the run reads the files (resolveLabels). --press, --ram, --expect-text, --expect-ram and --labels
-// may be repeated, every other option appears
-// once; --palette-index goes with --patterns, and --jobs and --junit with --suite, which takes no ROM.
-// `names`: the line has --labels, so that its locations may be labels.
+// status, text:REGEX, ram:ADDR==VALUE, ram:ADDR!=VALUE or pc:ADDR; a REGEX is a TextPattern (RE2's
+// syntax) and must compile. With --labels, an ADDR that begins with a letter, '_' or '@' is a label instead,
+// looked up when the run reads the files (resolveLabels). --press, --ram, --expect-text, --expect-ram and
+// --labels may be repeated, every other option appears once; --palette-index goes with --patterns, and --jobs
+// and --junit with --suite, which takes no ROM. `names`: the line has --labels, so that its locations may be
+// labels.
 CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names = false);
 
 // Reads the arguments after the program name, as runCommandLine declares them.
 RunArguments parseRunArguments(const std::vector<std::string>& args);
 std::string runUsage(); // "usage: nes-run ROM --frames N ...\n"
 std::string runHelp();  // the --help text
-
-// The regular expressions of --until text: and --expect-text: ECMAScript, with ^ and $ matching at the
-// start and end of each line too. Throws std::regex_error when the pattern does not compile.
-std::regex makeRegex(const std::string& pattern);
 
 // How a run ended; the value is nes-run's exit status.
 enum class Verdict : int {
