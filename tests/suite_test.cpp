@@ -1,5 +1,8 @@
 // nes-run --suite: suite files and their lines, runs in parallel, the table of verdicts, the exit status
 // and the JUnit XML report, validated with xmllint against the format's schema.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -84,7 +87,7 @@ TEST(SuiteLines, EachLineIsAnEntryWithPathsFromTheFilesFolder) {
         const char* error;
     } rows[] = {
         {3, "roms/a.nes", "dir/roms/a.nes", ""},
-        {4, "/abs/b.nes", "/abs/b.nes", ""},
+        {4, "/abs/b.nes", "/abs/b.nes", "--nametables /tmp/n.png leaves the suite's folder"},
         {5, "c.nes", "dir/c.nes", "--frames takes a whole number from 1 to 100000"},
         {6, "d.nes", "", "a ' quote is not closed"},
         {7, "--frames", "", "no ROM given"},
@@ -102,7 +105,50 @@ TEST(SuiteLines, EachLineIsAnEntryWithPathsFromTheFilesFolder) {
     EXPECT_EQ(suite.entries[0].options.screenshot, "dir/shots/a.png");
     EXPECT_EQ(suite.entries[0].options.palette, "dir/p.png");
     EXPECT_EQ(suite.entries[0].options.frames, 9u);
-    EXPECT_EQ(suite.entries[1].options.nametables, "/tmp/n.png");
+    EXPECT_EQ(suite.entries[1].options.frames, 2u); // a ROM may be anywhere; only the outputs are kept in
+}
+
+// The files a line writes stay inside the suite's folder, or the output folder when one is given: an
+// absolute path, a ".." too many, or a link to a folder outside make the line one that cannot be read.
+TEST(SuiteLines, OutputsStayInsideTheFolder) {
+    const TempFile suite_file("suite.txt");
+    const std::filesystem::path dir = suite_file.folder();
+    const TempFile elsewhere("x");
+    std::filesystem::create_directory(dir / "shots");
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory_symlink(elsewhere.folder(), dir / "shots" / "away");
+    std::filesystem::create_directory_symlink(dir / "out", dir / "near");
+    const struct {
+        const char* what;
+        std::string options;
+        std::string outputs; // --output-dir, or empty
+        std::string error;
+    } rows[] = {
+        {"inside", "--screenshot shots/a.png", "", ""},
+        {"back in by ..", "--screenshot shots/../a.png", "", ""},
+        {"through a link that stays inside", "--patterns near/p.png", "", ""},
+        {"one .. too many", "--screenshot ../a.png", "", "--screenshot ../a.png leaves the suite's folder"},
+        {"out by .. from a folder", "--palette shots/../../p.png", "",
+         "--palette shots/../../p.png leaves the suite's folder"},
+        {"absolute", "--nametables " + (dir / "n.png").string(), "",
+         "--nametables " + (dir / "n.png").string() + " leaves the suite's folder"},
+        {"through a link to a folder elsewhere", "--screenshot shots/away/a.png", "",
+         "--screenshot shots/away/a.png leaves the suite's folder"},
+        {"the output folder", "--screenshot a.png", (dir / "out").string(), ""},
+        {"out of the output folder", "--screenshot ../a.png", (dir / "out").string(),
+         "--screenshot ../a.png leaves the output folder"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Suite suite =
+            nes::parseSuite("a.nes --frames 1 " + row.options + "\n", suite_file.str(), dir, row.outputs);
+        ASSERT_EQ(suite.entries.size(), 1u);
+        EXPECT_EQ(suite.entries[0].error, row.error);
+        EXPECT_EQ(suite.entries[0].options.rom, (dir / "a.nes").string());
+    }
+    const Suite to_output =
+        nes::parseSuite("a.nes --frames 1 --screenshot a.png\n", suite_file.str(), dir, dir / "out");
+    EXPECT_EQ(to_output.entries[0].options.screenshot, (dir / "out" / "a.png").string());
 }
 
 // Label files are read from the suite file's folder too.
@@ -297,11 +343,15 @@ TEST(SuiteRuns, ASuiteThatCannotBeReadOrNamesNothingIsAnError) {
         {"missing",
          {"--suite", (folder.folder() / "none.txt").string()},
          1,
-         "nes-run: cannot read suite " + (folder.folder() / "none.txt").string() + "\n"},
+         "nes-run: cannot read " + (folder.folder() / "none.txt").string() + ": No such file or directory\n"},
         {"a folder",
          {"--suite", folder.folder().string()},
          1,
-         "nes-run: cannot read suite " + folder.folder().string() + "\n"},
+         "nes-run: cannot read " + folder.folder().string() + ": not a regular file\n"},
+        {"an output folder that is none",
+         {"--suite", folder.str(), "--output-dir", (folder.folder() / "none").string()},
+         2,
+         "nes-run: --output-dir " + (folder.folder() / "none").string() + " is not a folder\n"},
         {"only comments", {"--suite", folder.str()}, 2, "nes-run: " + folder.str() + " names no ROM\n"},
     };
     for (const auto& row : rows) {
@@ -311,6 +361,74 @@ TEST(SuiteRuns, ASuiteThatCannotBeReadOrNamesNothingIsAnError) {
         EXPECT_EQ(result.err, row.err);
         EXPECT_EQ(result.out, "");
     }
+}
+
+// Inputs that are not files, and lines that would once hang or crash the whole suite, are errors of
+// their own: a suite that is a device or a FIFO, a line whose ROM is a FIFO (the other lines still run,
+// on other threads), a pattern of 100,000 characters and one of 100,000 open parentheses. Each run is a
+// child process, ended if it hangs.
+TEST(SuiteRuns, NothingHangsOrCrashesTheWholeSuite) {
+    SKIP_UNLESS_EXISTS(builtRom("status_pass.nes"));
+    const std::string long_pattern(100000, 'a');
+    const std::string open_parentheses(100000, '(');
+    const SuiteFolder folder("roms/status_pass.nes --frames 60 --until status\n"
+                             "roms/waiting.nes --frames 5\n"
+                             "roms/status_pass.nes --frames 5 --expect-text " +
+                             long_pattern +
+                             "\n"
+                             "roms/status_pass.nes --frames 5 --until text:" +
+                             open_parentheses + "\nroms/status_pass.nes --frames 60 --until status\n");
+    ASSERT_EQ(mkfifo(folder.path("roms/waiting.nes").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(folder.path("suite.fifo").c_str(), 0600), 0);
+
+    const auto result = test_support::runProcessWithin(
+        NES_RUN_PATH, {"--suite", folder.file.str(), "--jobs", "2"}, std::chrono::seconds(60));
+    ASSERT_TRUE(result) << "still running after 60 seconds";
+    EXPECT_EQ(result->exit_code, 2) << result->err; // the line that cannot be read
+    const std::vector<std::string> table = lines(result->out);
+    ASSERT_GE(table.size(), 6u) << result->out;
+    EXPECT_EQ(table.back(), "2 of 5 passed");
+    EXPECT_NE(result->out.find("cannot read " + folder.path("roms/waiting.nes") + ": not a regular file"),
+              std::string::npos)
+        << result->out;
+    EXPECT_NE(result->out.find("expected text " + long_pattern + " is not in name table 0"),
+              std::string::npos);
+    EXPECT_NE(
+        result->err.find("nes-run: " + folder.file.str() + ":4: --until text: the regular expression '((("),
+        std::string::npos)
+        << result->err;
+
+    for (const std::string& suite : {std::string("/dev/zero"), folder.path("suite.fifo")}) {
+        SCOPED_TRACE(suite);
+        const auto refused =
+            test_support::runProcessWithin(NES_RUN_PATH, {"--suite", suite}, std::chrono::seconds(20));
+        ASSERT_TRUE(refused) << "still running after 20 seconds";
+        EXPECT_EQ(refused->exit_code, 1);
+        EXPECT_EQ(refused->err, "nes-run: cannot read " + suite + ": not a regular file\n");
+    }
+}
+
+// A line's screenshot replaces a link at its name instead of writing through it; with --output-dir the
+// files go there, and the suite's folder gets none.
+TEST(SuiteRuns, OutputsReplaceLinksAndGoToTheOutputFolder) {
+    SKIP_UNLESS_EXISTS(builtRom("status_pass.nes"));
+    const SuiteFolder folder("roms/status_pass.nes --frames 60 --until status --screenshot shots/pass.png\n");
+    const TempFile victim("victim.txt");
+    writeText(victim.path(), "precious");
+    std::filesystem::create_symlink(victim.path(), folder.path("shots/pass.png"));
+    const auto result = runProcess(NES_RUN_PATH, {"--suite", folder.file.str()});
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.path("shots/pass.png")));
+    sf::Image shot;
+    EXPECT_TRUE(shot.loadFromFile(folder.path("shots/pass.png")));
+    EXPECT_EQ(test_support::readFile(victim.path()), "precious");
+
+    const TempFile out("shots");
+    std::filesystem::create_directory(out.path());
+    const auto elsewhere =
+        runProcess(NES_RUN_PATH, {"--suite", folder.file.str(), "--output-dir", out.folder().string()});
+    EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.out << elsewhere.err;
+    EXPECT_TRUE(shot.loadFromFile((out.path() / "pass.png").string()));
 }
 
 // ---- JUnit XML ---------------------------------------------------------------------------------------
@@ -412,7 +530,7 @@ TEST(SuiteJunit, AReportThatCannotBeWrittenIsAnError) {
     const std::string xml = folder.path("no-such-dir/report.xml");
     const auto result = runProcess(NES_RUN_PATH, {"--suite", folder.file.str(), "--junit", xml});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "nes-run: cannot write " + xml + "\n");
+    EXPECT_EQ(result.err, "nes-run: cannot write " + xml + ": No such file or directory\n");
     EXPECT_EQ(lines(result.out).back(), "1 of 1 passed") << "the table still comes";
 }
 

@@ -239,6 +239,8 @@ constexpr const char* RUN_FOOTER =
     "the PPU registers as a debugger sees them (control, mask, status, else 00), 4016/4017 the next\n"
     "controller bit, unshifted, and the cartridge space what the mapper answers. On a terminal, a\n"
     "run longer than a second shows its progress on standard error.\n\n"
+    "Every file read must be a regular file; every file written appears whole or not at all, and\n"
+    "a link at its name is replaced, not followed.\n\n"
     "Exit status: 0 passed (or no verdict asked for), 1 the image or a label file could not be read\n"
     "or a file written, 2 bad arguments, 3 a failure (a result code other than 0, or an expectation\n"
     "not met), 4 the frame limit was reached before the --until condition held. A suite exits 0 only\n"
@@ -412,8 +414,8 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
                  .value = "FILE",
                  .help =
                      "run each line of FILE: a ROM and its options as above, words split at spaces ('...' "
-                     "and \"...\" keep them), '#' a comment, paths relative to FILE; prints a table of "
-                     "verdicts",
+                     "and \"...\" keep them), '#' a comment, paths relative to FILE, the files a line "
+                     "writes inside FILE's folder (or --output-dir); prints a table of verdicts",
                  .take = [&suite](const std::string& value) -> std::string {
                      if (value.empty())
                          return "--suite takes the name of a suite file";
@@ -442,6 +444,18 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
                      if (!endsWith(value, ".xml"))
                          return "--junit takes a file name ending in .xml";
                      suite.junit = value;
+                     return "";
+                 },
+                 .needs = "--suite",
+                 .form = SUITE_FORM});
+    line.option({.names = "--output-dir",
+                 .value = "DIR",
+                 .help = "the folder the suite's lines write their files into, which they must stay inside "
+                         "(default: FILE's folder)",
+                 .take = [&suite](const std::string& value) -> std::string {
+                     if (value.empty())
+                         return "--output-dir takes the name of a folder";
+                     suite.output_dir = value;
                      return "";
                  },
                  .needs = "--suite",

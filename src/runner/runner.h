@@ -84,11 +84,12 @@ struct RunOptions {
     bool operator==(const RunOptions&) const = default;
 };
 
-// nes-run --suite FILE [--jobs N] [--junit FILE.xml]
+// nes-run --suite FILE [--jobs N] [--junit FILE.xml] [--output-dir DIR]
 struct SuiteOptions {
     std::string file;
-    unsigned jobs = 0; // 0: one for each core
-    std::string junit; // JUnit XML file to write; empty for none
+    unsigned jobs = 0;        // 0: one for each core
+    std::string junit;        // JUnit XML file to write; empty for none
+    std::string output_dir{}; // the folder the lines' files go into; empty for the suite's own
     bool operator==(const SuiteOptions&) const = default;
 };
 
@@ -111,7 +112,7 @@ struct RunArguments {
 //       [--until CONDITION] [--expect-text REGEX]... [--expect-ram ADDR=VALUE[,VALUE...]]...
 //       [--nametables FILE.png] [--patterns FILE.png [--palette-index N]] [--palette FILE.png] [--oam]
 //       [--labels FILE]... [--verbose] [--sprites]
-//   --suite FILE [--jobs N] [--junit FILE.xml]
+//   --suite FILE [--jobs N] [--junit FILE.xml] [--output-dir DIR]
 // N and the frame numbers are decimal, 1 to MAX_FRAMES, and a press ends by frame N. BUTTONS are the
 // names A, B, Select, Start, Up, Down, Left and Right in any letter case, joined with '+', each at most
 // once. ADDR is 1 to 4 hexadecimal digits; LEN is decimal, or hexadecimal after "0x", at least 1 and
@@ -119,9 +120,10 @@ struct RunArguments {
 // status, text:REGEX, ram:ADDR==VALUE, ram:ADDR!=VALUE or pc:ADDR; a REGEX is a TextPattern (RE2's
 // syntax) and must compile. With --labels, an ADDR that begins with a letter, '_' or '@' is a label instead,
 // looked up when the run reads the files (resolveLabels). --press, --ram, --expect-text, --expect-ram and
-// --labels may be repeated, every other option appears once; --palette-index goes with --patterns, and --jobs
-// and --junit with --suite, which takes no ROM. `names`: the line has --labels, so that its locations may be
-// labels.
+// --labels may be repeated, every other option appears once; --palette-index goes with --patterns, and
+// --jobs,
+// --junit and --output-dir with --suite, which takes no ROM. `names`: the line has --labels, so that its
+// locations may be labels.
 CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names = false);
 
 // Reads the arguments after the program name, as runCommandLine declares them.

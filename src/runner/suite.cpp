@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <thread>
+
+#include "io/file.h"
+#include "io/text.h"
 
 namespace nes {
 
@@ -24,10 +26,34 @@ const char* verdictWord(Verdict verdict) {
     return "error";
 }
 
-std::string resolve(const std::filesystem::path& folder, const std::string& path) {
-    if (path.empty() || std::filesystem::path(path).is_absolute())
+namespace fs = std::filesystem;
+
+std::string resolve(const fs::path& folder, const std::string& path) {
+    if (path.empty() || fs::path(path).is_absolute())
         return path;
     return (folder / path).string();
+}
+
+// Whether `inner` is `outer` or lies inside it, both as the file system resolves them (links to folders
+// followed, ".." taken back).
+bool within(const fs::path& outer, const fs::path& inner) {
+    std::error_code ignored;
+    const fs::path base = fs::weakly_canonical(outer.empty() ? "." : outer, ignored);
+    const fs::path target = fs::weakly_canonical(inner.empty() ? "." : inner, ignored);
+    const auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+    return b == base.end() || (std::next(b) == base.end() && b->empty()); // a base ending in '/'
+}
+
+// Why an output of a suite line is not inside `outputs`, or "". The folder the file goes into is what
+// must be inside; the file's own name may be a link, which the writer replaces.
+std::string outputOutside(const char* option, const std::string& path, const fs::path& outputs,
+                          const char* folder_name) {
+    if (path.empty())
+        return "";
+    const std::string leaves = std::string(option) + " " + path + " leaves " + folder_name;
+    if (fs::path(path).is_absolute())
+        return leaves;
+    return within(outputs, (outputs / path).parent_path()) ? "" : leaves;
 }
 
 std::string seconds(double value) {
@@ -135,7 +161,10 @@ bool splitWords(const std::string& line, std::vector<std::string>& words, std::s
     return true;
 }
 
-Suite parseSuite(const std::string& text, const std::string& file, const std::filesystem::path& folder) {
+Suite parseSuite(const std::string& text, const std::string& file, const std::filesystem::path& folder,
+                 const std::filesystem::path& outputs) {
+    const fs::path output_folder = outputs.empty() ? folder : outputs;
+    const char* const folder_name = outputs.empty() ? "the suite's folder" : "the output folder";
     Suite suite;
     suite.file = file;
     std::istringstream in(text);
@@ -159,12 +188,24 @@ Suite parseSuite(const std::string& text, const std::string& file, const std::fi
             else
                 error = args.error;
         }
-        entry.error = error;
         entry.rom = entry.options.rom.empty() && !words.empty() ? words.front() : entry.options.rom;
         RunOptions& options = entry.options;
-        for (std::string* path :
-             {&options.rom, &options.screenshot, &options.nametables, &options.patterns, &options.palette})
-            *path = resolve(folder, *path);
+        const struct {
+            const char* option;
+            std::string* path;
+        } outputs_of_line[] = {
+            {"--screenshot", &options.screenshot},
+            {"--nametables", &options.nametables},
+            {"--patterns", &options.patterns},
+            {"--palette", &options.palette},
+        };
+        for (const auto& output : outputs_of_line) {
+            if (error.empty())
+                error = outputOutside(output.option, *output.path, output_folder, folder_name);
+            *output.path = resolve(output_folder, *output.path);
+        }
+        options.rom = resolve(folder, options.rom);
+        entry.error = error;
         for (std::string& labels : options.labels)
             labels = resolve(folder, labels);
         suite.entries.push_back(entry);
@@ -172,19 +213,22 @@ Suite parseSuite(const std::string& text, const std::string& file, const std::fi
     return suite;
 }
 
-Suite readSuite(const std::string& path) {
-    std::error_code ignored;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(path, ignored))
-        in.open(path, std::ios::binary);
-    std::ostringstream text;
-    if (!in.is_open() || !(text << in.rdbuf()) || in.bad()) {
+Suite readSuite(const std::string& path, const std::filesystem::path& outputs) {
+    InputFile file(path, SCRIPT_FILE.max_bytes);
+    std::string text;
+    std::vector<std::string> lines;
+    std::string error;
+    if (!file.readAll(text))
+        error = file.message();
+    else
+        readText(text, path, SCRIPT_FILE, lines, error);
+    if (!error.empty()) {
         Suite suite;
         suite.file = path;
-        suite.error = "cannot read suite " + path;
+        suite.error = error;
         return suite;
     }
-    return parseSuite(text.str(), path, std::filesystem::path(path).parent_path());
+    return parseSuite(text, path, fs::path(path).parent_path(), outputs);
 }
 
 std::vector<RunReport> runSuite(const Suite& suite, unsigned jobs) {
@@ -323,7 +367,12 @@ std::string junitReport(const Suite& suite, const std::vector<RunReport>& report
 
 int runSuiteCommand(const SuiteOptions& options, std::ostream& out, std::ostream& err) {
     const auto started = std::chrono::steady_clock::now();
-    const Suite suite = readSuite(options.file);
+    std::error_code ignored;
+    if (!options.output_dir.empty() && !fs::is_directory(options.output_dir, ignored)) {
+        err << "nes-run: --output-dir " << options.output_dir << " is not a folder\n";
+        return static_cast<int>(Verdict::BadArguments);
+    }
+    const Suite suite = readSuite(options.file, options.output_dir);
     if (!suite.error.empty()) {
         err << "nes-run: " << suite.error << "\n";
         return static_cast<int>(Verdict::Error);
@@ -334,7 +383,9 @@ int runSuiteCommand(const SuiteOptions& options, std::ostream& out, std::ostream
     }
     for (const SuiteEntry& entry : suite.entries) {
         if (!entry.error.empty())
-            err << "nes-run: " << options.file << ":" << entry.line << ": " << entry.error << "\n";
+            err << printable("nes-run: " + options.file + ":" + std::to_string(entry.line) + ": " +
+                             entry.error)
+                << "\n";
     }
     const std::vector<RunReport> reports = runSuite(suite, options.jobs);
     const double seconds_taken =
@@ -342,11 +393,9 @@ int runSuiteCommand(const SuiteOptions& options, std::ostream& out, std::ostream
     out << suiteTable(suite, reports) << std::flush;
 
     if (!options.junit.empty()) {
-        std::ofstream xml(options.junit, std::ios::binary);
-        xml << junitReport(suite, reports, seconds_taken);
-        xml.close();
-        if (!xml) {
-            err << "nes-run: cannot write " << options.junit << "\n";
+        const std::string why = writeFile(options.junit, junitReport(suite, reports, seconds_taken));
+        if (!why.empty()) {
+            err << "nes-run: cannot write " << options.junit << ": " << why << "\n";
             return static_cast<int>(Verdict::Error);
         }
     }

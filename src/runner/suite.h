@@ -29,9 +29,14 @@ struct Suite {
 bool splitWords(const std::string& line, std::vector<std::string>& words, std::string& error);
 
 // Each line of a suite is a ROM and its options as on nes-run's command line; blank lines and comments
-// are skipped. Relative paths, the ROM's and those of the files to write, are taken from `folder`.
-Suite parseSuite(const std::string& text, const std::string& file, const std::filesystem::path& folder);
-Suite readSuite(const std::string& path);
+// are skipped. A relative ROM path is taken from `folder`; the files to write are taken from `outputs`
+// (`folder` when empty) and must stay inside it: an absolute path, or one that leaves it by ".." or
+// through a link to a folder elsewhere, makes the line one that cannot be read ("--screenshot ../x.png
+// leaves the suite's folder"). A link at the file's own name is no way out: it is replaced, not followed.
+Suite parseSuite(const std::string& text, const std::string& file, const std::filesystem::path& folder,
+                 const std::filesystem::path& outputs = {});
+// Reads the suite file (a regular file within SCRIPT_FILE's limits, io/file.h) and parses it.
+Suite readSuite(const std::string& path, const std::filesystem::path& outputs = {});
 
 // Runs the entries on `jobs` threads (0: one for each core). A line that cannot be read gets a report
 // with the verdict BadArguments and its error as the reason. Reports are in the order of the entries.
