@@ -15,6 +15,7 @@
 #include "console/buttons.h"
 #include "console/console.h"
 #include "debugger/debugger.h"
+#include "io/file.h"
 #include "io/text.h"
 #include "ui/view_window.h"
 #include "ui/window_arguments.h"
@@ -53,7 +54,8 @@ class NESApp {
     void DrawCode(int32_t left, int32_t top, int32_t lines);
 
     sf::RenderWindow window;
-    sf::Font font; // before texts: every queued text item refers to it
+    std::string font_bytes; // the font file, which `font` reads from while it lives
+    sf::Font font;          // before texts: every queued text item refers to it
     std::vector<sf::Text> texts;
     // The code view's rows (their tops) whose instruction has a breakpoint, marked in the margin to the
     // left of the text: on the cyan current row as on the red others.
@@ -131,7 +133,10 @@ std::vector<nes::ScreenRect> framesOf(const ViewWindow& view) {
 NESApp::NESApp(uint32_t width, uint32_t height, const std::string& font_file)
     : window(sf::VideoMode(width, height, 32), "NES emulator", sf::Style::Default, sf::ContextSettings()) {
     window.setFramerateLimit(30);
-    if (!font.loadFromFile(font_file)) {
+    // The font is read through the one reader, which refuses a FIFO or a device rather than wait on it;
+    // SFML reads the bytes from memory as long as the font lives.
+    nes::InputFile font_input(font_file, nes::FONT_FILE.max_bytes);
+    if (!font_input.readAll(font_bytes) || !font.loadFromMemory(font_bytes.data(), font_bytes.size())) {
         std::cerr << "Failed to load font\n";
         font_failed = true;
     }

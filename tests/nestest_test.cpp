@@ -1,5 +1,8 @@
 // The CPU against the nestest reference log: nestest.nes run from 0xC000 ("automation" mode).
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -397,12 +400,30 @@ TEST(NesTraceTool, BothOptionFormsTheEndOfOptionsAndEachBadArgument) {
 TEST(NesTraceTool, ALogThatCannotBeReadIsAnError) {
     SKIP_UNLESS_EXISTS(publicRom("nestest.nes"));
     const test_support::TempFile folder("none.log");
-    for (const std::string& log : {folder.str(), folder.folder().string()}) {
-        SCOPED_TRACE(log);
-        const auto result = test_support::runProcess(NES_TRACE_PATH, compareArgs(log, {}));
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_NE(result.err.find("nes-trace: cannot read " + log + "\n"), std::string::npos) << result.err;
-        EXPECT_EQ(result.out, "");
+    const std::string empty = (folder.folder() / "empty.log").string();
+    std::ofstream{empty};
+    const std::string fifo = (folder.folder() / "log.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string log;
+        std::string message;
+    } rows[] = {
+        {folder.str(), "cannot read " + folder.str() + ": No such file or directory"},
+        {folder.folder().string(), "cannot read " + folder.folder().string() + ": not a regular file"},
+        {"/dev/null", "cannot read /dev/null: not a regular file"},
+        {"/dev/zero", "cannot read /dev/zero: not a regular file"},
+        {fifo, "cannot read " + fifo + ": not a regular file"},
+        {empty, empty + " is empty: no lines to compare"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.log);
+        // A child process, ended if it hangs on the FIFO or fills its memory from /dev/zero.
+        const auto result = test_support::runProcessWithin(NES_TRACE_PATH, compareArgs(row.log, {}),
+                                                           std::chrono::seconds(20));
+        ASSERT_TRUE(result) << "still running after 20 seconds";
+        EXPECT_EQ(result->exit_code, 1);
+        EXPECT_NE(result->err.find("nes-trace: " + row.message + "\n"), std::string::npos) << result->err;
+        EXPECT_EQ(result->out, "");
     }
 }
 

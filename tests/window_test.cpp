@@ -898,6 +898,20 @@ TEST_F(WindowTest, StatusLineSaysTheFontFailedInAFontThatLoads) {
     EXPECT_LE(count(image, RIGHT_TEXT, [](sf::Color c) { return !isBlack(c); }), (14 + 27) * 4);
 }
 
+// A font that is a FIFO is refused, not waited on: the window opens and says the font failed.
+TEST_F(WindowTest, AFontThatIsAFifoIsRefused) {
+    putRomFile(SCROLLING_ROM);
+    ASSERT_EQ(mkfifo((work.folder() / "font.ttf").c_str(), 0600), 0);
+    ASSERT_NO_FATAL_FAILURE(start({"--font", "font.ttf"}));
+    EXPECT_NE(app->errors().find("Failed to load font\n"), std::string::npos);
+    nes::ImageFont fallback;
+    ASSERT_TRUE(fallback.load(nes::fallbackFontPath(), 12));
+    const sf::Image image = shotWhen([&](const sf::Image& shot) {
+        return statusMismatches(shot, fallback, "Failed to load font", "") == 0;
+    });
+    EXPECT_EQ(statusMismatches(image, fallback, "Failed to load font", ""), 0);
+}
+
 // debug.nes and its labels, for the debugger's keys and arguments.
 struct DebugRom {
     fs::path rom = test_support::builtRom("debug.nes");

@@ -1,12 +1,12 @@
 // nes-trace: prints one line per instruction in the layout of the nestest reference log, or compares
 // the trace with such a log.
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "console/console.h"
+#include "io/file.h"
 #include "views/trace.h"
 
 namespace {
@@ -22,22 +22,15 @@ int usageError(const std::string& message) {
     return BAD_ARGUMENTS;
 }
 
-bool readLog(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path);
-    if (!in)
-        return false;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return !in.bad();
-}
-
 int compare(nes::Console& console, const nes::TraceArguments& args) {
     std::vector<std::string> reference;
-    if (!readLog(args.compare, reference)) {
-        std::cerr << "nes-trace: cannot read " << args.compare << "\n";
+    std::string error;
+    if (!nes::readTextFile(args.compare, nes::LOG_FILE, reference, error)) {
+        std::cerr << "nes-trace: " << error << "\n";
+        return FAILED_TO_LOAD;
+    }
+    if (reference.empty()) {
+        std::cerr << "nes-trace: " << args.compare << " is empty: no lines to compare\n";
         return FAILED_TO_LOAD;
     }
     nes::TraceOptions options = args.options;

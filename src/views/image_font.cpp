@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "io/file.h"
+
 namespace nes {
 
 namespace {
@@ -34,8 +36,14 @@ bool ImageFont::load(const std::string& path, unsigned pixel_size) {
     if (FT_Init_FreeType(&raw_library) != 0)
         return false;
     const std::unique_ptr<FT_LibraryRec_, LibraryCloser> library(raw_library);
+    // Read through the one reader, so that a FIFO or a device is refused rather than waited on.
+    InputFile file(path, FONT_FILE.max_bytes);
+    std::string bytes;
+    if (!file.readAll(bytes))
+        return false;
     FT_Face raw_face = nullptr;
-    if (FT_New_Face(library.get(), path.c_str(), 0, &raw_face) != 0)
+    if (FT_New_Memory_Face(library.get(), reinterpret_cast<const FT_Byte*>(bytes.data()),
+                           static_cast<FT_Long>(bytes.size()), 0, &raw_face) != 0)
         return false;
     const std::unique_ptr<FT_FaceRec_, FaceCloser> face(raw_face);
     if (FT_Set_Pixel_Sizes(face.get(), 0, pixel_size) != 0)

@@ -260,7 +260,7 @@ CommandLine traceCommandLine(TraceArguments& into) {
         "address, bytes, disassembly, the registers, the PPU's line and cycle and the CPU cycle count.\n"
         "P shows the status as PHP pushes it without B: bit 5 set, bit 4 clear.\n",
         "Exit status: 0 done (with --compare: every compared line agrees), 1 the image or the log could\n"
-        "not be read, 2 bad arguments, 3 a line differs.\n");
+        "not be read (or the log is empty), 2 bad arguments, 3 a line differs.\n");
     line.operand({.name = "ROM",
                   .take = [&into](const std::string& rom) -> std::string {
                       if (!into.rom.empty())
