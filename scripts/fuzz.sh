@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) and runs each for
-# SECONDS (default 60) on a copy of its seed corpus in fuzz/corpus/. Fails when any target finds a
-# crash, a sanitizer report, a leak, a hang or runaway memory; the inputs are kept under
-# build-fuzz/findings/TARGET/.
+# scripts/fuzz.sh [SECONDS] [TARGET...]
+# Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) and runs each named
+# TARGET (default: all of them) for SECONDS (default 60) on a copy of its seed corpus in fuzz/corpus/.
+# Fails when any target finds a crash, a sanitizer report, a leak, a hang or runaway memory; the inputs
+# are kept under build-fuzz/findings/TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-60}
-if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
-    echo "usage: scripts/fuzz.sh [SECONDS]" >&2
+# Every target of fuzz/CMakeLists.txt, each with its seeds in fuzz/corpus/TARGET/.
+all_targets=(fuzz_cartridge fuzz_console fuzz_labels fuzz_conditions fuzz_suite_lines)
+
+usage() {
+    echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]   targets: ${all_targets[*]}" >&2
     exit 2
+}
+seconds=60
+if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
+    [[ "$1" =~ ^[1-9][0-9]*$ ]] || usage
+    seconds=$1
+    shift
 fi
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+for target in "${targets[@]}"; do
+    [[ " ${all_targets[*]} " == *" $target "* ]] || usage
+done
 
 "$(pwd)/scripts/install-deps.sh"
 build=build-fuzz
-targets=(fuzz_cartridge fuzz_console)
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
 

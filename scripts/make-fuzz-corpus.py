@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the fuzz targets: a few tiny iNES files for fuzz_cartridge and a few small
-hand-assembled programs for fuzz_console (input layout in fuzz/fuzz_console.cpp)."""
+"""Writes the seed corpus of the fuzz targets: a few tiny iNES files for fuzz_cartridge, a few small
+hand-assembled programs for fuzz_console (input layout in fuzz/fuzz_console.cpp), label and debug files
+for fuzz_labels, conditions for fuzz_conditions (input layout in fuzz/fuzz_conditions.cpp) and suite
+files for fuzz_suite_lines."""
 import pathlib
 import shutil
 
@@ -75,6 +77,54 @@ CONSOLE = {
 }
 
 
+# ld65's two files, as it writes them (-Ln and --dbgfile), one with CRLF line ends.
+LABEL_FILE = b"al 00C000 .reset\nal 00C010 .main_loop\nal C:C020 .@local\nal 010000 .far\n"
+DEBUG_FILE = (
+    b'version\tmajor=2,minor=0\n'
+    b'info\tcsym=0,file=1,lib=0,line=2,mod=1,scope=2,seg=1,span=1,sym=3,type=1\n'
+    b'file\tid=0,name="main.s",size=120,mtime=0x65000000,mod=0\n'
+    b'seg\tid=0,name="CODE",start=0x00C000,size=0x0040,addrsize=absolute,type=ro,oname="a.nes",ooffs=16\n'
+    b'scope\tid=0,name="",mod=0,size=64,span=0\n'
+    b'scope\tid=1,name="fill",mod=0,type=scope,size=16,parent=0,sym=1,span=1\n'
+    b'sym\tid=0,name="reset",addrsize=absolute,scope=0,def=1,val=0xC000,seg=0,type=lab\n'
+    b'sym\tid=1,name="fill",addrsize=absolute,scope=0,def=2,val=0xC010,seg=0,type=lab\n'
+    b'sym\tid=2,name="row",addrsize=absolute,scope=1,def=3,val=0xC014,seg=0,type=lab\n'
+    b'sym\tid=3,name="COUNT",addrsize=zeropage,scope=0,def=4,val=0x10,type=equ\n'
+    b'sym\tid=4,name="ext",addrsize=absolute,scope=0,def=5,type=imp\n'
+)
+LABELS = {
+    "label-file.labels": LABEL_FILE,
+    "label-file-crlf.labels": LABEL_FILE.replace(b"\n", b"\r\n"),
+    "debug-file.dbg": DEBUG_FILE,
+    "debug-file-crlf.dbg": DEBUG_FILE.replace(b"\n", b"\r\n"),
+    "bad-lines.labels": b"al 00C0XX .broken\nal\n\nal 00C000\n",
+}
+
+# Conditions: A X Y SP P, PC low and high, a byte for work RAM, then the text.
+STATE = bytes([0x10, 0x03, 0xFF, 0xFD, 0x24, 0x23, 0xC1, 0x07])
+CONDITIONS = {
+    "compare.txt": STATE + b"A == $10",
+    "memory-and-label.txt": STATE + b"[counter] == 7 && A != $FF",
+    "nested.txt": STATE + b"((X >= 3 || Y < 2) && [$0300] != 0) || PC == main::loop",
+    "all-operators.txt": STATE + b"A<1||A<=2||A>3||A>=4||A==5||A!=6&&sp==$fd&&p==0x24",
+    "unclosed.txt": STATE + b"(A == 1 && [",
+}
+
+SUITES = {
+    "suite.txt": (b"# protocol tests\n"
+                  b"roms/a.nes --frames 60 --until status --screenshot shots/a.png\n"
+                  b"roms/b.nes --frames 9 --press Start+A@2-4 --expect-text '^ *READY' --expect-ram 0300=01,02\n"
+                  b"roms/c.nes --frames 9 --until \"text:ALL PASSED\" --ram 0300:0x10 --oam\n"
+                  b"roms/d.nes --frames 9 --until ram:0010!=00 --nametables n.png --patterns p.png "
+                  b"--palette-index 3 --palette q.png --text\n"),
+    "bad-lines.txt": (b"roms/a.nes --frames 0\n"
+                      b"roms/b.nes --frames 9 --screenshot ../out.png\n"
+                      b"roms/c.nes --frames 9 --expect-text '(?=x)'\r\n"
+                      b"roms/d.nes --frames 9 --until 'text:open\n"
+                      b"--suite other.txt\n"),
+}
+
+
 def write(target, files):
     folder = ROOT / target
     shutil.rmtree(folder, ignore_errors=True)
@@ -85,3 +135,6 @@ def write(target, files):
 
 write("fuzz_cartridge", CARTRIDGE)
 write("fuzz_console", CONSOLE)
+write("fuzz_labels", LABELS)
+write("fuzz_conditions", CONDITIONS)
+write("fuzz_suite_lines", SUITES)
