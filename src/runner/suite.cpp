@@ -50,10 +50,9 @@ std::string outputOutside(const char* option, const std::string& path, const fs:
                           const char* folder_name) {
     if (path.empty())
         return "";
-    const std::string leaves = std::string(option) + " " + path + " leaves " + folder_name;
-    if (fs::path(path).is_absolute())
-        return leaves;
-    return within(outputs, (outputs / path).parent_path()) ? "" : leaves;
+    if (!fs::path(path).is_absolute() && within(outputs, (outputs / path).parent_path()))
+        return "";
+    return std::string(option) + " " + path + " leaves " + folder_name;
 }
 
 std::string seconds(double value) {

@@ -11,7 +11,7 @@ class RE2;
 namespace nes {
 
 // The memory one pattern may take to compile; a pattern that needs more is refused.
-constexpr std::size_t PATTERN_MEMORY = 8 * 1024 * 1024;
+constexpr std::size_t PATTERN_MEMORY = std::size_t{8} * 1024 * 1024;
 
 // A regular expression of --until text: and --expect-text, in RE2's syntax (that of Perl and
 // ECMAScript without backreferences and lookaround), with ^ and $ matching at the start and end of each
