@@ -1,6 +1,8 @@
 // nes-run: argument reading, the button schedule, the name-table text and memory dump, the tool's exit
 // codes and streams, early stops, expectations and verdicts, the PPU views, the progress line, and
 // public ROMs that report their results on screen.
+#include <sys/stat.h>
+
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -1227,6 +1229,29 @@ TEST(NesRunTool, PatternsRunInLinearTime) {
         ASSERT_TRUE(result) << "still running after 60 seconds";
         EXPECT_EQ(result->exit_code, row.exit_code) << result->err;
         EXPECT_EQ(result->err.find("runtime error"), std::string::npos) << result->err;
+    }
+}
+
+// An output whose name is a FIFO or a device is refused without being opened (an open for writing would
+// wait for a reader); the run is a child process, ended if it hangs.
+TEST(NesRunTool, OutputsThatAreNotFilesAreRefused) {
+    const test_support::TempFile fifo("shot.png");
+    ASSERT_EQ(mkfifo(fifo.str().c_str(), 0600), 0);
+    const std::string rom = builtRom("poll.nes").string();
+    const struct {
+        const char* option;
+        const char* what;
+    } rows[] = {{"--screenshot", "screenshot"}, {"--palette", "palette view"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.option);
+        const auto result = test_support::runProcessWithin(
+            NES_RUN_PATH, {rom, "--frames", "1", row.option, fifo.str()}, std::chrono::seconds(20));
+        ASSERT_TRUE(result) << "still running after 20 seconds";
+        EXPECT_EQ(result->exit_code, 1);
+        EXPECT_NE(result->err.find(std::string("nes-run: cannot write ") + row.what + " " + fifo.str() +
+                                   ": not a regular file\n"),
+                  std::string::npos)
+            << result->err;
     }
 }
 
