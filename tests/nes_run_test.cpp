@@ -876,6 +876,7 @@ TEST(NesRunArguments, VerdictViewAndSuiteOptionsGiveTheirOptions) {
         {{"--suite", "all.txt"}, {"all.txt", 0, ""}},
         {{"--jobs", "8", "--suite", "all.txt", "--junit", "r.XML"}, {"all.txt", 8, "r.XML"}},
         {{"--suite", "s", "--jobs", "256"}, {"s", 256, ""}},
+        {{"--suite", "s", "--output-dir", "out"}, {"s", 0, "", "out"}},
     };
     for (const auto& row : suites) {
         const auto parsed = nes::parseRunArguments(row.args);
@@ -989,6 +990,10 @@ TEST(NesRunArguments, EveryNewOptionsMalformedFormExitsTwoWithAReason) {
         {"jobs without suite", {"g.nes", "--frames", "9", "--jobs", "2"}, "--jobs needs --suite"},
         {"junit not XML", {"--suite", "a", "--junit", "r.txt"}, "--junit takes a file name ending in .xml"},
         {"junit without suite", {"g.nes", "--frames", "9", "--junit", "r.xml"}, "--junit needs --suite"},
+        {"output-dir without suite",
+         {"g.nes", "--frames", "9", "--output-dir", "out"},
+         "--output-dir needs --suite"},
+        {"output-dir empty", {"--suite", "a", "--output-dir", ""}, "--output-dir takes the name of a folder"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
