@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "debugger/debug_session.h"
+#include "runner/runner.h"
+#include "runner/suite.h"
 #include "support/ines.h"
 #include "views/trace.h"
 
@@ -29,6 +32,18 @@ TEST(FuzzRegressions, TracingAJumpThroughTheControllerPortsLeavesThemAlone) {
     nes::traceConsole(console.driver, {.start_pc = std::nullopt, .count = 4}, trace);
     // The pointer's bytes are the first bit of port 1 (low) and of port 2 (high).
     EXPECT_EQ(console.bus->cpu.pc, 0x0101);
+}
+
+// fuzz_suite_lines: CLI11 reads an operand written "[...]" as a list ("[a,b]" two operands, "[]" none),
+// and the command line then took a value that was not there, which threw and ended the whole suite.
+TEST(FuzzRegressions, AnOperandInBracketsIsAnErrorNotACrash) {
+    EXPECT_EQ(nes::parseRunArguments({"[]"}).error, "no ROM given");
+    EXPECT_EQ(nes::parseRunArguments({"[a,b]", "--frames", "1"}).error, "one ROM only");
+    EXPECT_EQ(nes::parseDebugArguments({"[]"}).error, "no ROM given");
+    const nes::Suite suite = nes::parseSuite("[]\nrom.nes --frames 1 []\n", "s.txt", "");
+    ASSERT_EQ(suite.entries.size(), 2u);
+    EXPECT_EQ(suite.entries[0].error, "no ROM given");
+    EXPECT_EQ(suite.entries[1].error, "");
 }
 
 } // namespace

@@ -169,18 +169,28 @@ struct CommandLine::Parser {
         return what;
     }
 
-    // Takes the values and operands in the order given; "" or the first refusal.
+    // Takes the values and operands in the order given; "" or the first refusal. CLI11 reads an operand
+    // written "[a,b]" as the operands a and b, and "[]" as none, so the operands are taken from their own
+    // list as they come, and any left over at the end.
     std::string takeAll() const {
         std::map<const CLI::Option*, std::size_t> taken;
+        const std::vector<std::string>& operand_words = operands->results();
+        std::size_t next_operand = 0;
+        const auto takeOperand = [&]() -> std::string {
+            const std::string& value = operand_words[next_operand++];
+            return operand ? operand->take(value) : "unexpected argument " + value;
+        };
         for (const CLI::Option* cli : app.parse_order()) {
-            const std::size_t index = taken[cli]++;
-            const std::string& value = cli->results().at(index);
             if (cli == operands) {
-                std::string error = operand ? operand->take(value) : "unexpected argument " + value;
-                if (!error.empty())
-                    return error;
+                if (next_operand < operand_words.size()) {
+                    std::string error = takeOperand();
+                    if (!error.empty())
+                        return error;
+                }
                 continue;
             }
+            const std::size_t index = taken[cli]++;
+            const std::string& value = cli->results().at(index);
             const Declared* declared = find(cli);
             if (!declared)
                 continue;
@@ -191,6 +201,11 @@ struct CommandLine::Parser {
             if (d.value.empty() && value != "true")
                 return declared->shown() + " takes no value";
             std::string error = d.take(d.value.empty() ? std::string() : value);
+            if (!error.empty())
+                return error;
+        }
+        while (next_operand < operand_words.size()) {
+            std::string error = takeOperand();
             if (!error.empty())
                 return error;
         }
