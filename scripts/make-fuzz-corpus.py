@@ -122,6 +122,8 @@ SUITES = {
                       b"roms/c.nes --frames 9 --expect-text '(?=x)'\r\n"
                       b"roms/d.nes --frames 9 --until 'text:open\n"
                       b"--suite other.txt\n"),
+    # CLI11 reads an operand in brackets as a list: once a crash of the whole suite.
+    "bracket-operands.txt": b"[]\nroms/a.nes --frames 1 [a,b]\n",
 }
 
 
