@@ -499,7 +499,7 @@ TEST(NesRunLabels, TheToolRunsToAndReadsLabels) {
          {"--labels", "/nonexistent.labels", "--ram", "counter"},
          1,
          "",
-         "nes-run: /nonexistent.labels: cannot open\n"},
+         "nes-run: cannot read /nonexistent.labels: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
