@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
         return usageError(args.error);
 
     nes::Console console;
-    if (!console.loadChecked(args.rom, args.verbose ? nes::LoaderMessages::ToStderr : nes::LoaderMessages::Failures)
+    if (!console
+             .loadChecked(args.rom,
+                          args.verbose ? nes::LoaderMessages::ToStderr : nes::LoaderMessages::Failures)
              .ok)
         return FAILED_TO_LOAD;
     console.reset();
