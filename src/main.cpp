@@ -168,14 +168,14 @@ void NESApp::run() {
 
         // The keyboard state is the whole display's, so keys typed into another program would press
         // buttons too: the controller follows the keys only while a window of this program has the focus.
+        // The focus is asked after the keys are read, so that a key pressed once the focus has gone
+        // elsewhere is never taken, however the two reads fall around the change.
         uint8_t buttons = 0x00;
-        if (hasFocus()) {
-            for (const ButtonKey& button : BUTTON_KEYS) {
-                if (sf::Keyboard::isKeyPressed(button.key))
-                    buttons |= button.bit;
-            }
+        for (const ButtonKey& button : BUTTON_KEYS) {
+            if (sf::Keyboard::isKeyPressed(button.key))
+                buttons |= button.bit;
         }
-        console.setButtons(0, buttons);
+        console.setButtons(0, hasFocus() ? buttons : 0x00);
 
         if (running) {
             const float elapsed = frame_clock.restart().asSeconds();
