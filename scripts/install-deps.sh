@@ -10,6 +10,7 @@ packages=(
     xvfb xauth xdotool imagemagick x11-apps libx11-dev fonts-liberation time
     libxml2-utils tmux valgrind libfreetype-dev libfontconfig-dev libcli11-dev zlib1g-dev libre2-dev
     scdoc librsvg2-bin dpkg-dev file man-db lintian desktop-file-utils appstream bash-completion
+    nettle-dev pkg-config
 )
 
 missing=()

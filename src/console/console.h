@@ -130,6 +130,8 @@ class Console {
     uint64_t frames() const { return frames_ended; } // frames ended (frame_complete lowered)
 
   private:
+    friend struct ConsoleState; // the list of every member a snapshot holds (snapshot.cpp)
+
     void endFrame() {
         driven_bus->ppu.frame_complete = false;
         frames_ended++;
