@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets: a few tiny iNES files for fuzz_cartridge, a few small
 hand-assembled programs for fuzz_console (input layout in fuzz/fuzz_console.cpp), label and debug files
-for fuzz_labels, conditions for fuzz_conditions (input layout in fuzz/fuzz_conditions.cpp) and suite
-files for fuzz_suite_lines."""
+for fuzz_labels, conditions for fuzz_conditions (input layout in fuzz/fuzz_conditions.cpp), suite files for
+fuzz_suite_lines, and the beginnings of state files and changes to a real state for fuzz_state_file
+(input layout in fuzz/fuzz_state_file.cpp)."""
 import pathlib
 import shutil
 
@@ -76,6 +77,17 @@ CONSOLE = {
     "opcode-walk.bin": bytes([0x11, 0x10, 0x20, 0x40, 0x80, 0x78, 0xD8]) + bytes(range(1, 256)),
 }
 
+# State file seeds: byte 0 bit 0 clear, a file as it is; set, bytes laid over a real state.
+STATE_HEADER = b"NESSTATE" + (1).to_bytes(4, "little")
+STATE_FILE = {
+    "magic-only.bin": b"\x00" + b"NESSTATE",
+    "header-zeros.bin": b"\x00" + STATE_HEADER + bytes(112),
+    "header-lengths.bin": b"\x00" + STATE_HEADER + bytes(64) + (16).to_bytes(8, "little") + bytes(40) + bytes(16),
+    "state-unchanged.bin": b"\x01",
+    "state-counts.bin": b"\x01" + bytes([0xFF] * 8 + [0x00] * 4 + [0x10] * 12),
+    "state-flag.bin": b"\x01" + bytes(64) + b"\x02",
+}
+
 
 # ld65's two files, as it writes them (-Ln and --dbgfile), one with CRLF line ends.
 LABEL_FILE = b"al 00C000 .reset\nal 00C010 .main_loop\nal C:C020 .@local\nal 010000 .far\n"
@@ -140,3 +152,4 @@ write("fuzz_console", CONSOLE)
 write("fuzz_labels", LABELS)
 write("fuzz_conditions", CONDITIONS)
 write("fuzz_suite_lines", SUITES)
+write("fuzz_state_file", STATE_FILE)
