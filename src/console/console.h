@@ -120,7 +120,12 @@ class Console {
     // the bus and the counts are as ticking would leave them, and reads through the bus bring the PPU up
     // to date themselves, but a `stop` that looks at the PPU's members or the picture calls
     // bus().catchUpPpu() first. The run brings the PPU up to date before it returns.
-    template <typename Stop> RunEnd runUntil(Stop&& stop, uint64_t frames = 0);
+    template <typename Stop> RunEnd runUntil(Stop&& stop, uint64_t frames = 0) {
+        return runUntil(stop, frames, [](bool) {});
+    }
+    // The same, calling `on_frame(between)` as each frame ends, once it is counted: `between` when the tick
+    // that ended it also ended an instruction's budget, so that `stop` is asked at that point next.
+    template <typename Stop, typename Frame> RunEnd runUntil(Stop&& stop, uint64_t frames, Frame&& on_frame);
 
     // Counts since the last reset. Ticks are read off the bus's 32-bit tick count, which each operation
     // of this driver but tick() carries into 64 bits: the count holds while fewer than 2^32 ticks (about
@@ -150,7 +155,8 @@ class Console {
 };
 
 // The loop holds the bus in a local: through the member, every turn would load the pointer again.
-template <typename Stop> Console::RunEnd Console::runUntil(Stop&& stop, uint64_t frames) {
+template <typename Stop, typename Frame>
+Console::RunEnd Console::runUntil(Stop&& stop, uint64_t frames, Frame&& on_frame) {
     Bus& bus = *driven_bus;
     bool ask = bus.cpu.complete(); // the point the console is at counts when it is between instructions
     while (true) {
@@ -163,6 +169,7 @@ template <typename Stop> Console::RunEnd Console::runUntil(Stop&& stop, uint64_t
         ask = (events & Bus::BETWEEN_INSTRUCTIONS) != 0;
         if (events & Bus::FRAME_END) {
             endFrame();
+            on_frame(ask);
             if (frames != 0 && --frames == 0)
                 return RunEnd::FrameLimit;
         }

@@ -6,35 +6,27 @@
 
 #include "console/inspect.h"
 #include "io/text.h"
+#include "machine.h"
 #include "views/trace.h"
 
 namespace nes {
 
 namespace {
 
-constexpr uint16_t RAM_END = 0x1FFF; // 2 KB of work RAM, mirrored four times
-constexpr uint16_t RAM_MASK = 0x07FF;
-constexpr uint16_t PPU_REGISTERS = 0x2000; // eight registers, mirrored every 8 bytes up to 0x3FFF
-constexpr uint16_t PPU_REGISTERS_END = 0x3FFF;
-constexpr uint16_t PPU_REGISTER_MASK = 0x0007;
-constexpr uint16_t STACK_BASE = 0x0100;
+using machine::canonical;
+using machine::OP_BRK;
+using machine::OP_JSR;
+using machine::OP_RTI;
+using machine::OP_RTS;
+using machine::PPU_REGISTER_MASK;
+using machine::PPU_REGISTERS;
+using machine::PPU_REGISTERS_END;
+using machine::RAM_END;
+using machine::RAM_MASK;
+using machine::STACK_BASE;
 
 constexpr uint8_t WATCH_READ = 0x01;
 constexpr uint8_t WATCH_WRITE = 0x02;
-
-constexpr uint8_t OP_BRK = 0x00;
-constexpr uint8_t OP_JSR = 0x20;
-constexpr uint8_t OP_RTI = 0x40;
-constexpr uint8_t OP_RTS = 0x60;
-
-// The address every mirror of `addr` decodes to.
-uint16_t canonical(uint16_t addr) {
-    if (addr <= RAM_END)
-        return addr & RAM_MASK;
-    if (addr <= PPU_REGISTERS_END)
-        return PPU_REGISTERS | (addr & PPU_REGISTER_MASK);
-    return addr;
-}
 
 // Calls `mark` with `addr` and each of its mirrors.
 template <typename Mark> void forEachMirror(uint16_t addr, Mark&& mark) {
@@ -54,24 +46,6 @@ bool watches(WatchKind kind, bool write) {
     return kind == WatchKind::Access || (kind == WatchKind::Write) == write;
 }
 
-// The stack pointer after the instruction `opcode` runs, when no interrupt comes in between.
-int stackAfter(uint8_t opcode, const CPU6502& cpu) {
-    switch (opcode) {
-    case 0x48: // PHA
-    case 0x08: // PHP
-        return static_cast<uint8_t>(cpu.sp - 1);
-    case 0x68: // PLA
-    case 0x28: // PLP
-        return static_cast<uint8_t>(cpu.sp + 1);
-    case OP_JSR: return static_cast<uint8_t>(cpu.sp - 2);
-    case OP_BRK: return static_cast<uint8_t>(cpu.sp - 3);
-    case OP_RTS: return static_cast<uint8_t>(cpu.sp + 2);
-    case OP_RTI: return static_cast<uint8_t>(cpu.sp + 3);
-    case 0x9A: return cpu.x; // TXS
-    default: return cpu.sp;
-    }
-}
-
 } // namespace
 
 std::string describeStop(const StopReason& stop, const Labels& labels) {
@@ -82,7 +56,9 @@ std::string describeStop(const StopReason& stop, const Labels& labels) {
         return std::string("Watch: ") + (stop.write ? "write $" : "read $") + hex(stop.value, 2) +
                (stop.write ? " to " : " from ") + addressText(stop.addr, labels) + " at " +
                addressText(stop.instruction, labels);
-    case StopReason::Kind::StepDone: return "Stepped to " + addressText(stop.pc, labels);
+    case StopReason::Kind::StepDone:
+        return (stop.reverse ? "Stepped back to " : "Stepped to ") + addressText(stop.pc, labels);
+    case StopReason::Kind::NoHistory: return "No more reverse-execution history.";
     case StopReason::Kind::UntilReached: return "Reached " + addressText(stop.pc, labels);
     case StopReason::Kind::FramesDone: return "Frames done at " + addressText(stop.pc, labels);
     case StopReason::Kind::GaveUp: return "Step given up at " + addressText(stop.pc, labels);
@@ -227,7 +203,13 @@ void Debugger::watched(uint16_t addr, uint8_t data, bool write) {
             continue;
         for (uint32_t offset = 0; offset < w.length; offset++) {
             if (canonical(static_cast<uint16_t>(w.addr + offset)) == target) {
-                hit = WatchHit{w.number, addr, write, data, instruction};
+                hit = WatchHit{w.number,
+                               addr,
+                               write,
+                               data,
+                               instruction,
+                               past ? past->now() : driven.ticks(),
+                               driven.bus().dma_active};
                 return;
             }
         }
@@ -243,8 +225,34 @@ void Debugger::begin(Goal new_goal) {
     returning = false;
 }
 
+// Each run of the console begins here. With a history, a run that begins between instructions where
+// running on from the past would not ask has the point kept (History::runBegins); in the past, the run
+// stops at each change it passes to make it again, and goes on.
 bool Debugger::proceed(uint64_t frames) {
-    stopped = driven.runUntil([this] { return examine(); }, frames) == Console::RunEnd::Stopped;
+    while (true) {
+        const Bus& bus = driven.bus();
+        run_start_between = stopped && stop_between && bus.cpu.complete() && driven.ticks() == stop_ticks &&
+                            bus.cpu.pc == stop_pc;
+        if (past) {
+            past->advance();
+            if (bus.cpu.complete() && !run_start_between)
+                past->runBegins();
+            run_start_between = true;
+            next_change = past->nextChange(past->current());
+        }
+        asks = 0;
+        frames_run = 0;
+        crossing = false;
+        stopped = driven.runUntil([this] { return examine(); }, frames,
+                                  [this](bool between) { frameEnded(between); }) == Console::RunEnd::Stopped;
+        if (!crossing)
+            break;
+        past->restore(next_change);
+        at_start = false;
+        skip_break = false;
+        if (frames != 0)
+            frames = frames > frames_run ? frames - frames_run : 1;
+    }
     if (!stopped) {
         reason = StopReason{};
         reason.kind = StopReason::Kind::FramesDone;
@@ -258,7 +266,18 @@ StopReason Debugger::end() {
     reason.pc = bus.cpu.pc;
     stop_ticks = driven.ticks();
     stop_pc = bus.cpu.pc;
+    // A run asks where a budget runs out, and at the point it began: a stop at a later point is at one
+    // that running on asks at too.
+    stop_between = stopped && (asks > 1 || run_start_between);
+    if (past)
+        past->advance();
     return reason;
+}
+
+void Debugger::frameEnded(bool between) {
+    frames_run++;
+    if (past)
+        past->frameEnded(between);
 }
 
 // Asked at every point between instructions of a run: true stops the run there, with `reason` set. A
@@ -266,8 +285,9 @@ StopReason Debugger::end() {
 bool Debugger::examine() {
     Bus& bus = driven.bus();
     const bool start = std::exchange(at_start, false);
+    asks++;
     if (goal != Goal::None || hit || break_map[bus.cpu.pc] || trace_out ||
-        interrupt_requested.load(std::memory_order_relaxed))
+        interrupt_requested.load(std::memory_order_relaxed) || (past && next_change < past->size()))
         return examineClosely(start);
     // The instruction at pc runs next (after the sprite transfer, when one is due: its reads belong to the
     // instruction that started it).
@@ -281,6 +301,11 @@ bool Debugger::examineClosely(bool start) {
     const CPU6502& cpu = bus.cpu;
     reason = StopReason{};
 
+    // In the past, a change recorded here (or in the instruction just ended) is made again first.
+    if (past && next_change < past->size() && past->now() >= past->entry(next_change).time) {
+        crossing = true;
+        return true;
+    }
     if (interrupt_requested.exchange(false, std::memory_order_relaxed)) {
         reason.kind = StopReason::Kind::Interrupted;
         return true;
@@ -317,7 +342,7 @@ bool Debugger::examineClosely(bool start) {
     if (goal == Goal::Finish || goal == Goal::StepOver) {
         const uint8_t opcode = peek(bus, cpu.pc);
         returning = opcode == OP_RTS || opcode == OP_RTI;
-        predicted_sp = stackAfter(opcode, cpu);
+        predicted_sp = machine::stackAfter(opcode, cpu);
     }
     if (trace_out)
         *trace_out << traceLine(bus, driven.cpuCycles()) << '\n';
@@ -432,9 +457,11 @@ StopReason Debugger::finishRun(uint64_t frames, StopReason::Kind at_limit) {
 
 StopReason Debugger::runFrame() {
     if (break_list.empty() && watch_list.empty() && !trace_out &&
-        !interrupt_requested.load(std::memory_order_relaxed)) {
+        !interrupt_requested.load(std::memory_order_relaxed) && !replaying()) {
         // Nothing to look for: the console's own frame, at its own speed.
         driven.runFrame();
+        if (past)
+            past->frameEnded(false);
         stopped = false;
         reason = StopReason{};
         reason.kind = StopReason::Kind::FramesDone;

@@ -3,14 +3,18 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "architecture/Bus.h"
 #include "console/console.h"
+#include "console/snapshot.h"
 #include "expression.h"
+#include "history.h"
 #include "symbols/labels.h"
 
 namespace nes {
@@ -43,6 +47,7 @@ struct StopReason {
         FramesDone,   // runFrames' count, or runFrame's one frame
         Interrupted,  // requestInterrupt
         GaveUp,       // a step's frame limit, or the frame deadline, ended it
+        NoHistory,    // a reverse run found nothing before the oldest point of the history, and stopped there
     };
     Kind kind = Kind::StepDone;
     int number = 0;           // the breakpoint's or watchpoint's
@@ -52,13 +57,14 @@ struct StopReason {
     uint16_t instruction = 0; // a watched access: the instruction that made it (for a sprite transfer's
                               // reads, the write to 0x4014 that began it)
     uint16_t pc = 0;          // where the console stopped
+    bool reverse = false;     // the console went back to get there
 };
 
 // The stop for a status line, with labels where the addresses have them:
 //   "Breakpoint 1 at $C123 <main_loop>"
 //   "Watch: write $05 to $0300 <counter> at $C456 <update>"
 //   "Stepped to $C125", "Reached $C125", "Frames done at $C125", "Interrupted at $C125",
-//   "Step given up at $C125"
+//   "Step given up at $C125", "Stepped back to $C125", "No more reverse-execution history."
 std::string describeStop(const StopReason& stop, const Labels& labels);
 
 class Debugger;
@@ -138,6 +144,65 @@ class Debugger : private BusObserver {
     // nes-debug sets it for each command that runs the console, so that no command runs for ever.
     void setFrameDeadline(std::optional<uint64_t> frame) { frame_deadline = frame; }
 
+    // ---- Time travel (reverse.cpp) -----------------------------------------------------------------
+    // Keeps a history of the last `seconds` of console time from now on (0: none, and any kept is
+    // dropped), for the reverse runs below. While one is kept, the console is run through this debugger
+    // and changed only through the changes below, so that the history knows every change; a console run on
+    // elsewhere (the window's ticked steps) is fine while it is not in the past.
+    void keepHistory(uint64_t seconds);
+    const History* history() const { return past.get(); }
+    // After going back, the console is in the past: the runs of this debugger run on through the same
+    // input and changes as the first time until they are back at the present.
+    bool replaying() const { return past && past->replaying(); }
+
+    // Changes from outside, recorded by the history; each drops the history's future when the console is
+    // in the past.
+    void reset();                                   // Console::reset
+    void setButtons(uint8_t port, uint8_t buttons); // Console::setButtons, recorded only when they change
+    bool restore(const Snapshot& snapshot);         // restoreSnapshot (false and nothing done when it does
+                                                    // not fit)
+    void changed();                                 // after writing to the console directly
+
+    // The reverse runs, in gdb's manner; each ends between instructions, at the oldest point of the history
+    // (NoHistory) when what it looks for is not in it. Without a history they do nothing and say NoHistory.
+    // reverse-stepi: back to the point before the instruction that led here.
+    StopReason reverseStepInstruction();
+    // reverse-nexti: as reverseStepInstruction, but back over a subroutine's return (or an interrupt
+    // handler's) to the call that made it (the JSR, the BRK or the instruction the interrupt came in
+    // after), so that no subroutine is entered backwards.
+    StopReason reverseStepOver();
+    // reverse-finish: back to the call of the subroutine or interrupt handler under way.
+    StopReason reverseStepOut();
+    // reverse-continue: back to the latest earlier point where a breakpoint or a watchpoint would have
+    // stopped a run: a breakpoint's point, or the point before the instruction that made a watched access
+    // (for a sprite transfer's reads, the write to 0x4014 that began it). The stop says which, as a run's
+    // would; the hit is counted.
+    StopReason reverseContinue();
+
+    // A point between instructions in the past, as the reverse runs see it.
+    struct Point {
+        uint64_t time = 0; // history time (History::now)
+        uint16_t pc = 0;
+        uint8_t sp = 0;
+        uint8_t opcode = 0;
+        bool interrupted = false; // an interrupt sequence came in during the instruction from here
+    };
+    // Back to the latest earlier point for which `match` holds, asked from the latest point back (the line
+    // steps of a debug file build on this); StepDone there, NoHistory at the oldest point when none does.
+    StopReason reverseUntil(const std::function<bool(const Point&)>& match);
+
+    // Checkpoints, in gdb's manner: snapshots kept by number (from 1, never reused).
+    struct Checkpoint {
+        int number = 0;
+        Snapshot snapshot;
+    };
+    int addCheckpoint();
+    const std::vector<Checkpoint>& checkpoints() const { return checkpoint_list; }
+    // Puts the console back as checkpoint `number` kept it (a change the history records); false when
+    // there is none.
+    bool restart(int number);
+    bool removeCheckpoint(int number);
+
   private:
     enum class Goal : uint8_t {
         None,         // continue, frames
@@ -154,6 +219,15 @@ class Debugger : private BusObserver {
         bool write = false;
         uint8_t value = 0;
         uint16_t instruction = 0;
+        uint64_t time = 0;       // when the access was made (History::now, or Console::ticks)
+        bool during_dma = false; // a sprite transfer's read
+    };
+    // A point of the past as a scan of its stretch found it: what the instruction from it did, and what
+    // a run would have stopped at there.
+    struct ScannedPoint {
+        Point point;
+        int breakpoint = 0;          // the breakpoint whose condition held there, 0 for none
+        std::optional<WatchHit> hit; // the first watched access of the instruction from there
     };
 
     void onCpuRead(uint16_t addr, uint8_t data) override;
@@ -165,6 +239,33 @@ class Debugger : private BusObserver {
     // Proceeds; when the frame count ends the run first, on to the next point, a stop of kind `at_limit`.
     StopReason finishRun(uint64_t frames, StopReason::Kind at_limit);
     StopReason end(); // the run stops here
+    void frameEnded(bool between);
+
+    // Time travel (reverse.cpp).
+    // What a scan keeps: every point, or only those a run would have stopped at (breakpoints, and the
+    // points before instructions that made watched accesses).
+    enum class Scan : uint8_t { Points, Stops };
+    // Scans the stretch of history entry `index` up to `limit` (the points before it) into `scanned`, in
+    // order of time; a watched access counts only when made before `access_limit`. Its first point, kept
+    // or not, goes into `first_scanned`.
+    void scanStretch(std::size_t index, uint64_t limit, uint64_t access_limit, Scan scan);
+    // The latest point before `before` for which `match(scanned point)` holds, asked latest first, going
+    // back stretch by stretch; none when the history holds none.
+    template <typename Match>
+    std::optional<ScannedPoint> latestPoint(uint64_t before, Scan scan, Match&& match);
+    // The call that the instruction from the latest point before `before` is inside of: the latest
+    // earlier JSR, BRK or interrupt not returned from before it.
+    std::optional<ScannedPoint> callBefore(uint64_t before);
+    // The console put at the point of the past at `time`, found by a scan, with the picture right for
+    // every line painted since the frame before began.
+    void goTo(uint64_t time);
+    // Runs on from entry `index` to `time`, making the changes on the way again.
+    void replayTo(std::size_t index, uint64_t time);
+    // Begins a reverse run: false without a history. Keeps where the console is, in case it stays.
+    bool reverseBegins();
+    // Ends a reverse run: at `target`, or when there is none at the oldest point (NoHistory), or where it
+    // began when that is the oldest point already.
+    StopReason reverseEnd(const std::optional<ScannedPoint>& target);
     bool examine();
     bool examineClosely(bool start);
     bool goalReached(bool start);
@@ -201,10 +302,26 @@ class Debugger : private BusObserver {
     std::optional<WatchHit> hit;
     StopReason reason;
 
-    // Where the last run stopped (`stopped`: at a point it examined).
+    // Where the last run stopped (`stopped`: at a point it examined; `stop_between`: one that running on
+    // from an earlier point asks at too).
     bool stopped = false;
+    bool stop_between = false;
     uint64_t stop_ticks = 0;
     uint16_t stop_pc = 0;
+
+    // Time travel.
+    std::unique_ptr<History> past;
+    std::size_t next_change = 0;    // in the past: the history entry running on makes again next
+    bool crossing = false;          // a run stopped to make that entry's change again
+    uint64_t frames_run = 0;        // frames ended in the run under way
+    bool run_start_between = false; // the run under way began at a point running on asks at
+    uint64_t asks = 0;              // points the run under way has examined
+    std::vector<ScannedPoint> scanned;
+    std::optional<Point> first_scanned;
+    uint64_t reverse_start = 0; // the history time a reverse run began at
+    Snapshot reverse_from;      // the console there
+    std::vector<Checkpoint> checkpoint_list;
+    int next_checkpoint = 1;
 };
 
 } // namespace nes
