@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
         labels_read = session.loadLabels(file) && labels_read;
     if (!labels_read)
         return 1;
+    session.debugger().keepHistory(args.history_seconds);
 
     // The -ex commands first, in the order given, then the scripts. Before a session at the terminal,
     // Ctrl-C stops them as it stops the commands typed there; otherwise they are a script, which the

@@ -121,24 +121,37 @@ std::string saveStateFile(Console& console, const std::string& path) {
     return "";
 }
 
-std::string loadStateFile(Console& console, const std::string& path) {
+StateRead readStateFile(Console& console, const std::string& path) {
+    StateRead read;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "cannot open " + path;
+    if (!in) {
+        read.error = "cannot open " + path;
+        return read;
+    }
     std::vector<uint8_t> bytes;
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-        if (bytes.size() > MAX_STATE_FILE_SIZE)
-            return path + ": not a state file (larger than any)";
+        if (bytes.size() > MAX_STATE_FILE_SIZE) {
+            read.error = path + ": not a state file (larger than any)";
+            return read;
+        }
     }
-    if (in.bad())
-        return "cannot read " + path;
-    const StateRead read = readStateBytes(console, bytes);
+    if (in.bad()) {
+        read.error = "cannot read " + path;
+        return read;
+    }
+    read = readStateBytes(console, bytes);
     if (!read.snapshot)
-        return path + ": " + read.error;
-    restoreSnapshot(console, *read.snapshot);
-    return "";
+        read.error = path + ": " + read.error;
+    return read;
+}
+
+std::string loadStateFile(Console& console, const std::string& path) {
+    const StateRead read = readStateFile(console, path);
+    if (read.snapshot)
+        restoreSnapshot(console, *read.snapshot);
+    return read.error;
 }
 
 } // namespace nes

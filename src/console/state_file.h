@@ -40,6 +40,9 @@ StateRead readStateBytes(Console& console, const std::vector<uint8_t>& bytes);
 
 // Writes the console's state, picture included, to `path`: empty when done, else why not.
 std::string saveStateFile(Console& console, const std::string& path);
+// Reads the state file at `path` for this console, changing nothing: the snapshot, or why not (the
+// reason after the path: "game.state: made for another image").
+StateRead readStateFile(Console& console, const std::string& path);
 // Reads the state file at `path` and restores the console from it: empty when done, else why not (the
 // console unchanged).
 std::string loadStateFile(Console& console, const std::string& path);

@@ -21,7 +21,9 @@ namespace {
 constexpr const char* DEBUG_SUMMARY =
     "Resets the console with the iNES image ROM and reads debugger commands, gdb's names where gdb\n"
     "has one: break, watch, rwatch, awatch, delete, info breakpoints, continue, stepi, next, finish,\n"
-    "until, frames, regs, x, set, disas, trace, press, screenshot, reset, quit (\"help\" lists them).\n";
+    "until, frames, regs, x, set, disas, trace, press, screenshot, reset, checkpoint, restart,\n"
+    "save-state, load-state, reverse-stepi, reverse-nexti, reverse-step, reverse-next, reverse-finish,\n"
+    "reverse-continue, info history, quit (\"help\" lists them).\n";
 
 constexpr const char* DEBUG_FOOTER =
     "The -ex commands run first, in the order given, then the -x scripts. At a terminal the commands\n"
@@ -110,6 +112,17 @@ CommandLine debugCommandLine(DebugArguments& into) {
                      into.verbose = true;
                      return "";
                  }});
+    line.option({.names = "--history",
+                 .value = "SECONDS",
+                 .help = "keep the last SECONDS of console time (default " +
+                         std::to_string(DEFAULT_HISTORY_SECONDS) + ", at most " +
+                         std::to_string(MAX_HISTORY_SECONDS) +
+                         ", 0 for none) for reverse-stepi, reverse-continue and the other reverse runs",
+                 .take = [&into](const std::string& value) -> std::string {
+                     if (!parseInteger(value, MAX_HISTORY_SECONDS, into.history_seconds))
+                         return "--history takes seconds from 0 to " + std::to_string(MAX_HISTORY_SECONDS);
+                     return "";
+                 }});
     return line;
 }
 
@@ -180,6 +193,23 @@ const std::vector<CommandInfo>& commandTable() {
          "hold buttons on controller 1, e.g. Start+A, until changed"},
         {"screenshot", {}, "screenshot FILE.png", "write the picture as a PNG file"},
         {"reset", {}, "reset", "reset the console"},
+        // Time travel (debug_session_time.cpp).
+        {"checkpoint",
+         {},
+         "checkpoint",
+         "keep the console as it is now (info checkpoints, delete checkpoint N)"},
+        {"restart", {}, "restart N", "put the console back as checkpoint N kept it"},
+        {"save-state", {}, "save-state FILE", "write the console's whole state to FILE"},
+        {"load-state", {}, "load-state FILE", "put the console back as the state file FILE holds it"},
+        {"reverse-stepi", {"rsi"}, "reverse-stepi [N]", "go back N instructions (default 1) (info history)"},
+        {"reverse-nexti", {"rni"}, "reverse-nexti [N]", "... going back over a subroutine's call whole"},
+        {"reverse-step", {"rs"}, "reverse-step [N]", "go back N source lines; instructions without lines"},
+        {"reverse-next", {"rn"}, "reverse-next [N]", "... going back over a subroutine's call whole"},
+        {"reverse-finish", {}, "reverse-finish", "go back to the call of the subroutine under way"},
+        {"reverse-continue",
+         {"rc"},
+         "reverse-continue",
+         "go back to the last point a breakpoint or watchpoint would have stopped at"},
         {"help", {"h"}, "help", "this list"},
         {"quit", {"q"}, "quit [N]", "end the session, with exit status N"},
     };
@@ -314,7 +344,11 @@ bool DebugSession::execute(const std::string& line, const std::string& location)
 bool DebugSession::dispatch(const std::string& name, const std::string& text, const std::string& rest,
                             const Args& args) {
     bool ok = false;
-    if (name == "break")
+    if (isTimeTravelCommand(name)) {
+        ok = timeTravelCommand(name, args);
+        if (ok && name.rfind("reverse-", 0) == 0)
+            last_run = text;
+    } else if (name == "break")
         ok = breakCommand(args, rest);
     else if (name == "watch")
         ok = watchCommand(WatchKind::Write, args);
@@ -441,6 +475,8 @@ bool DebugSession::watchCommand(WatchKind kind, const Args& args) {
 }
 
 bool DebugSession::deleteCommand(const Args& args) {
+    if (!args.empty() && args[0] == "checkpoint")
+        return deleteCheckpoints(Args(args.begin() + 1, args.end()));
     if (args.empty()) {
         debug.removeAll();
         return true;
@@ -462,6 +498,10 @@ bool DebugSession::infoCommand(const Args& args) {
     if (args.size() != 1)
         return fail("expected \"info breakpoints\" or \"info registers\"");
     const std::string& what = args[0];
+    if (what == "checkpoints")
+        return infoCheckpoints();
+    if (what == "history")
+        return infoHistory();
     if (what == "registers" || what == "reg" || what == "r") {
         printRegisters();
         return true;
@@ -562,6 +602,7 @@ bool DebugSession::report(const StopReason& stop) {
             << " at " << addressText(stop.instruction, labels) << '\n';
         break;
     case StopReason::Kind::Interrupted: out << "Interrupted.\n"; break;
+    case StopReason::Kind::NoHistory: out << "No more reverse-execution history.\n"; break;
     default: break;
     }
     printRegisters();
@@ -626,8 +667,10 @@ bool DebugSession::setCommand(const std::string& rest) {
     const std::string reg = lower(target);
     if (reg == "pc") {
         const auto v = address(value_text);
-        if (v)
+        if (v) {
             cpu.pc = *v;
+            debug.changed();
+        }
         return v.has_value();
     }
     uint8_t* const registers[] = {&cpu.a, &cpu.x, &cpu.y, &cpu.sp, &cpu.status};
@@ -635,8 +678,10 @@ bool DebugSession::setCommand(const std::string& rest) {
     for (std::size_t i = 0; i < std::size(names); i++) {
         if (reg == names[i]) {
             const auto v = number(value_text, 0, 0xFF, "value");
-            if (v)
+            if (v) {
                 *registers[i] = static_cast<uint8_t>(*v);
+                debug.changed();
+            }
             return v.has_value();
         }
     }
@@ -659,6 +704,7 @@ bool DebugSession::setCommand(const std::string& rest) {
     } else {
         bus.cpuWrite(*addr, byte);
     }
+    debug.changed();
     return true;
 }
 
@@ -724,13 +770,13 @@ bool DebugSession::press(const Args& args) {
     if (args.size() != 1)
         return fail("expected buttons joined with '+' (A B Select Start Up Down Left Right) or \"none\"");
     if (lower(args[0]) == "none") {
-        console.setButtons(0, 0x00);
+        debug.setButtons(0, 0x00);
         return true;
     }
     const auto buttons = parseButtons(args[0]);
     if (!buttons)
         return fail("bad buttons \"" + args[0] + "\" (A B Select Start Up Down Left Right, joined with '+')");
-    console.setButtons(0, *buttons);
+    debug.setButtons(0, *buttons);
     return true;
 }
 
@@ -744,7 +790,7 @@ bool DebugSession::screenshot(const Args& args) {
 }
 
 bool DebugSession::reset() {
-    console.reset();
+    debug.reset();
     console.finishInstruction();
     printRegisters();
     return true;

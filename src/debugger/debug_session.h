@@ -26,6 +26,7 @@ struct DebugArguments {
     bool verbose = false;               // the loader's status line on standard error
     std::optional<uint64_t> max_frames; // --max-frames, when given
     bool sprites = false;               // the PPU draws sprites
+    uint64_t history_seconds = DEFAULT_HISTORY_SECONDS; // --history: console time kept; 0 for none
     std::string error;
 };
 
@@ -35,6 +36,7 @@ constexpr uint64_t SCRIPT_MAX_FRAMES = 36000;
 
 // nes-debug's options, declared once: parsing the line fills `into`.
 //   ROM [--labels FILE]... [-ex CMD]... [-x SCRIPT]... [--sprites] [--batch] [--max-frames N] [--verbose]
+//       [--history SECONDS]
 // -ex and -batch are also read as gdb writes them, after one dash.
 CommandLine debugCommandLine(DebugArguments& into);
 DebugArguments parseDebugArguments(const std::vector<std::string>& args);
@@ -117,6 +119,14 @@ class DebugSession {
     bool reset();
     bool quit(const Args& args);
     bool endTrace();
+
+    // Time travel (debug_session_time.cpp): checkpoints, state files, the history and the reverse runs.
+    static bool isTimeTravelCommand(const std::string& name);
+    bool timeTravelCommand(const std::string& name, const Args& args);
+    bool reverseCommand(const std::string& name, const Args& args);
+    bool deleteCheckpoints(const Args& args);
+    bool infoCheckpoints();
+    bool infoHistory();
 
     Console& console;
     Debugger debug;

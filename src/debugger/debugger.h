@@ -165,8 +165,8 @@ class Debugger : private BusObserver {
 
     // The reverse runs, in gdb's manner; each ends between instructions, at the oldest point of the history
     // (NoHistory) when what it looks for is not in it. Without a history they do nothing and say NoHistory.
-    // reverse-stepi: back to the point before the instruction that led here.
-    StopReason reverseStepInstruction();
+    // reverse-stepi: back to the point before the instruction that led here (`count` of them).
+    StopReason reverseStepInstruction(uint64_t count = 1);
     // reverse-nexti: as reverseStepInstruction, but back over a subroutine's return (or an interrupt
     // handler's) to the call that made it (the JSR, the BRK or the instruction the interrupt came in
     // after), so that no subroutine is entered backwards.

@@ -266,8 +266,8 @@ StopReason Debugger::reverseEnd(const std::optional<ScannedPoint>& target) {
 
 // ---- The reverse runs ----------------------------------------------------------------------------------
 
-StopReason Debugger::reverseStepInstruction() {
-    return reverseUntil([](const Point&) { return true; });
+StopReason Debugger::reverseStepInstruction(uint64_t count) {
+    return reverseUntil([count](const Point&) mutable { return --count == 0; });
 }
 
 StopReason Debugger::reverseUntil(const std::function<bool(const Point&)>& match) {
