@@ -14,6 +14,7 @@
 #include "cli/command_line.h"
 #include "console/buttons.h"
 #include "console/console.h"
+#include "console/state_file.h"
 #include "debugger/debugger.h"
 #include "io/file.h"
 #include "io/text.h"
@@ -37,11 +38,17 @@ class NESApp {
     // Shows messages of what could not be loaded (one a line) in the status line.
     void reportLoadFailures(const std::string& messages);
 
+    // Where F5 saves the console's state and F9 loads it.
+    std::string state_file;
+
   private:
     void handleEvents();
     void handleKey(sf::Keyboard::Key key);
     void handleMemoryKey(const sf::Event::KeyEvent& key);
     void step(nes::StopReason (nes::Debugger::*how)(uint64_t));
+    void stepBack();
+    void saveState();
+    void loadState();
     void showStop(const nes::StopReason& stop);
     bool hasFocus() const;
     void draw();
@@ -175,7 +182,12 @@ void NESApp::run() {
             if (sf::Keyboard::isKeyPressed(button.key))
                 buttons |= button.bit;
         }
-        console.setButtons(0, hasFocus() ? buttons : 0x00);
+        // With a history, the buttons are recorded; in the past, the recorded ones are replayed instead.
+        const uint8_t held = hasFocus() ? buttons : 0x00;
+        if (!debugger.history())
+            console.setButtons(0, held);
+        else if (!debugger.replaying())
+            debugger.setButtons(0, held);
 
         if (running) {
             const float elapsed = frame_clock.restart().asSeconds();
@@ -184,7 +196,7 @@ void NESApp::run() {
             } else {
                 // At most one frame a pass; the balance carries what is left over to the next pass.
                 residual_time = (FRAME - elapsed) + residual_time;
-                if (debugger.breakpoints().empty() && debugger.watchpoints().empty())
+                if (debugger.breakpoints().empty() && debugger.watchpoints().empty() && !debugger.history())
                     console.runFrame();
                 else
                     showStop(debugger.runFrame()); // the same frame, unless a stop ends it first
@@ -254,16 +266,26 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
     switch (key) {
     case sf::Keyboard::C:
         stop_reason.clear();
-        console.stepInstruction();
+        // In the past, through the debugger, which makes the recorded changes again on the way.
+        if (debugger.replaying())
+            showStop(debugger.stepInstruction());
+        else
+            console.stepInstruction();
         break;
     case sf::Keyboard::F:
         stop_reason.clear();
-        console.stepFrame();
+        if (debugger.replaying())
+            showStop(debugger.runFrames(1));
+        else
+            console.stepFrame();
         break;
     case sf::Keyboard::R:
         stop_reason.clear();
-        console.reset();
+        debugger.reset();
         break;
+    case sf::Keyboard::BackSpace: stepBack(); break;
+    case sf::Keyboard::F5: saveState(); break;
+    case sf::Keyboard::F9: loadState(); break;
     case sf::Keyboard::Space:
         stop_reason.clear();
         running = !running;
@@ -292,9 +314,36 @@ void NESApp::step(nes::StopReason (nes::Debugger::*how)(uint64_t)) {
     stop_reason = nes::describeStop((debugger.*how)(STEP_FRAMES), debugger.labels());
 }
 
+// Backspace: one instruction back (the reverse of C), when a history is kept.
+void NESApp::stepBack() {
+    running = false;
+    if (!debugger.history()) {
+        stop_reason = "No history to step back into (--history)";
+        return;
+    }
+    stop_reason = nes::describeStop(debugger.reverseStepInstruction(), debugger.labels());
+}
+
+void NESApp::saveState() {
+    const std::string error = nes::saveStateFile(console, state_file);
+    stop_reason = error.empty() ? "State saved to " + state_file : "State not saved: " + error;
+}
+
+// The state is put back through the debugger, so that a history records the change.
+void NESApp::loadState() {
+    running = false;
+    const nes::StateRead read = nes::readStateFile(console, state_file);
+    if (!read.snapshot) {
+        stop_reason = "State not loaded: " + read.error;
+        return;
+    }
+    debugger.restore(*read.snapshot);
+    stop_reason = "State loaded from " + state_file;
+}
+
 // A breakpoint or a watchpoint pauses the console and says so.
 void NESApp::showStop(const nes::StopReason& stop) {
-    if (stop.kind == nes::StopReason::Kind::FramesDone)
+    if (stop.kind == nes::StopReason::Kind::FramesDone || stop.kind == nes::StopReason::Kind::StepDone)
         return;
     running = false;
     stop_reason = nes::describeStop(stop, debugger.labels());
@@ -486,6 +535,8 @@ int main(int argc, char** argv) {
             line = nes::labelOperand(line, app.debugger.labels());
     }
     app.console.reset();
+    app.state_file = nes::stateFilePath(options, rom_file);
+    app.debugger.keepHistory(options.history_seconds);
     app.run();
     return 0;
 }

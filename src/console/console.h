@@ -16,6 +16,13 @@ namespace nes {
 // The most frames one run may ask for: a little under half an hour of console time.
 constexpr uint64_t MAX_FRAMES = 100000;
 
+// The NTSC console's master clock: 21.477272 MHz / 4 ticks (PPU cycles) a second.
+constexpr uint64_t TICKS_PER_SECOND = 5369318;
+// The console time a debugger's history keeps (nes-debug and the window's --history): the most, and the
+// default.
+constexpr uint64_t MAX_HISTORY_SECONDS = 600;
+constexpr uint64_t DEFAULT_HISTORY_SECONDS = 30;
+
 // Where the loader's messages go. The loader writes "Discovered Mapper with ID: N" on standard output
 // and each failure as one line on standard error.
 enum class LoaderMessages {

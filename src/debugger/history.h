@@ -11,12 +11,6 @@
 
 namespace nes {
 
-// The NTSC console's master clock: 21.477272 MHz / 4 ticks (PPU cycles) a second.
-constexpr uint64_t TICKS_PER_SECOND = 5369318;
-// The most seconds of console time a history may keep, and the default.
-constexpr uint64_t MAX_HISTORY_SECONDS = 600;
-constexpr uint64_t DEFAULT_HISTORY_SECONDS = 30;
-
 // The console's past, as snapshots taken while it ran: one where each frame ended, and one after each
 // change from outside (buttons, a write, a reset, a restore). Going back to a moment is restoring the
 // latest snapshot before it and running on to it; the console is deterministic, so running on from a

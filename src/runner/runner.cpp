@@ -9,6 +9,7 @@
 
 #include <SFML/Graphics/Image.hpp>
 
+#include "console/state_file.h"
 #include "io/text.h"
 #include "test_status.h"
 #include "text_pattern.h"
@@ -410,6 +411,26 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
                      run.sprites = true;
                      return "";
                  }});
+    line.option({.names = "--load-state",
+                 .value = "FILE",
+                 .help =
+                     "start from the state file FILE (nes-debug's save-state, the window's F5), after the "
+                     "reset; the frames and presses count from there",
+                 .take = [&run](const std::string& value) -> std::string {
+                     if (value.empty())
+                         return "--load-state takes the name of a state file";
+                     run.load_state = value;
+                     return "";
+                 }});
+    line.option({.names = "--save-state",
+                 .value = "FILE",
+                 .help = "write the console's state to FILE at the end",
+                 .take = [&run](const std::string& value) -> std::string {
+                     if (value.empty())
+                         return "--save-state takes the name of a state file";
+                     run.save_state = value;
+                     return "";
+                 }});
     line.option({.names = "--suite",
                  .value = "FILE",
                  .help =
@@ -613,19 +634,20 @@ bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& sta
     const bool between_instructions =
         until.kind == UntilKind::Status || until.kind == UntilKind::Ram || until.kind == UntilKind::Pc;
 
-    uint64_t frames_before_reset = 0; // console.frames() counts from the last reset
-    uint64_t reset_at = 0;            // the frame at whose end a reset the ROM asked for is due; 0 for none
+    uint64_t frames_before_reset = 0;         // console.frames() counts from the last reset
+    uint64_t counted_from = console.frames(); // a loaded state's frames, until a reset
+    uint64_t reset_at = 0; // the frame at whose end a reset the ROM asked for is due; 0 for none
     frames = 0;
     while (frames < options.frames) {
         console.setButtons(0, buttonsForFrame(options.presses, frames + 1));
         if (between_instructions) {
             const Console::RunEnd end = console.runUntil(holds, 1);
-            frames = frames_before_reset + console.frames();
+            frames = frames_before_reset + console.frames() - counted_from;
             if (end == Console::RunEnd::Stopped)
                 return true;
         } else {
             console.runFrame();
-            frames = frames_before_reset + console.frames();
+            frames = frames_before_reset + console.frames() - counted_from;
         }
         if (on_frame)
             on_frame(frames);
@@ -637,6 +659,7 @@ bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& sta
             reset_at = frames + RESET_DELAY_FRAMES;
         } else if (frames >= reset_at) {
             frames_before_reset = frames;
+            counted_from = 0;
             console.reset();
             status.resetDone();
             reset_at = 0;
@@ -776,6 +799,15 @@ RunReport runRom(const RunOptions& given, const FrameHook& on_frame) {
     console.bus().ppu.setSpritesEnabled(options.sprites);
     console.reset();
     Bus& bus = console.bus();
+    if (!options.load_state.empty()) {
+        const std::string error = loadStateFile(console, options.load_state);
+        if (!error.empty()) {
+            report.verdict = Verdict::Error;
+            report.reason = error;
+            report.messages += "nes-run: " + error + "\n";
+            return done();
+        }
+    }
 
     TestStatus status;
     const bool protocol = options.until.kind == UntilKind::Status;
@@ -787,6 +819,15 @@ RunReport runRom(const RunOptions& given, const FrameHook& on_frame) {
 
     if (!writeImages(bus.ppu, options, report))
         return done();
+    if (!options.save_state.empty()) {
+        const std::string error = saveStateFile(console, options.save_state);
+        if (!error.empty()) {
+            report.verdict = Verdict::Error;
+            report.reason = error;
+            report.messages += "nes-run: " + error + "\n";
+            return done();
+        }
+    }
 
     if (options.text)
         report.out += nameTableText(bus.ppu);

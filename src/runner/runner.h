@@ -81,6 +81,8 @@ struct RunOptions {
     bool verbose = false;              // report the loader's status line
     std::vector<std::string> labels{}; // --labels: ld65 label or debug files naming the locations
     bool sprites = false;              // the PPU draws sprites
+    std::string load_state{};          // a state file to start from, after the reset; empty for none
+    std::string save_state{};          // a state file to write at the end; empty for none
     bool operator==(const RunOptions&) const = default;
 };
 
@@ -111,7 +113,7 @@ struct RunArguments {
 //   ROM --frames N [--press BUTTONS@FIRST-LAST]... [--screenshot FILE.png] [--text] [--ram ADDR[:LEN]]...
 //       [--until CONDITION] [--expect-text REGEX]... [--expect-ram ADDR=VALUE[,VALUE...]]...
 //       [--nametables FILE.png] [--patterns FILE.png [--palette-index N]] [--palette FILE.png] [--oam]
-//       [--labels FILE]... [--verbose] [--sprites]
+//       [--labels FILE]... [--verbose] [--sprites] [--load-state FILE] [--save-state FILE]
 //   --suite FILE [--jobs N] [--junit FILE.xml] [--output-dir DIR]
 // N and the frame numbers are decimal, 1 to MAX_FRAMES, and a press ends by frame N. BUTTONS are the
 // names A, B, Select, Start, Up, Down, Left and Right in any letter case, joined with '+', each at most

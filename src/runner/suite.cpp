@@ -193,10 +193,9 @@ Suite parseSuite(const std::string& text, const std::string& file, const std::fi
             const char* option;
             std::string* path;
         } outputs_of_line[] = {
-            {"--screenshot", &options.screenshot},
-            {"--nametables", &options.nametables},
-            {"--patterns", &options.patterns},
-            {"--palette", &options.palette},
+            {"--screenshot", &options.screenshot}, {"--nametables", &options.nametables},
+            {"--patterns", &options.patterns},     {"--palette", &options.palette},
+            {"--save-state", &options.save_state},
         };
         for (const auto& output : outputs_of_line) {
             if (error.empty())
@@ -204,6 +203,7 @@ Suite parseSuite(const std::string& text, const std::string& file, const std::fi
             *output.path = resolve(output_folder, *output.path);
         }
         options.rom = resolve(folder, options.rom);
+        options.load_state = resolve(folder, options.load_state);
         entry.error = error;
         for (std::string& labels : options.labels)
             labels = resolve(folder, labels);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "console/console.h"
 #include "io/text.h"
 
 namespace nes {
@@ -20,8 +21,8 @@ constexpr const char* WINDOW_FOOTER =
     "P next palette, B breakpoint at PC on or off, N step over, O step out, G run to the next\n"
     "breakpoint or watchpoint, M memory view (Page Up, Page Down and the wheel scroll it, with\n"
     "Shift Page Up and Page Down jump 4 KB, Home and End go to either end, 0 to 7 to 0000, 2000,\n"
-    "... E000), V PPU view. Running stops at a breakpoint or watchpoint; the line below the picture\n"
-    "says why.\n";
+    "... E000), V PPU view, F5 save the state, F9 load it, Backspace one instruction back (with\n"
+    "--history). Running stops at a breakpoint or watchpoint; the line below the picture says why.\n";
 
 // Takes a value that may not be empty into `into`.
 TakeValue nonEmpty(const char* option, std::string& into) {
@@ -86,6 +87,23 @@ CommandLine windowCommandLine(WindowOptions& into) {
                      into.sprites = true;
                      return "";
                  }});
+    line.option(
+        {.names = "--history",
+         .value = "SECONDS",
+         .help = "keep the last SECONDS of console time (1 to " + std::to_string(MAX_HISTORY_SECONDS) +
+                 ", as nes-debug keeps " + std::to_string(DEFAULT_HISTORY_SECONDS) +
+                 ") for Backspace, which steps back one instruction",
+         .take = [&into](const std::string& value) -> std::string {
+             if (!parseInteger(value, MAX_HISTORY_SECONDS, into.history_seconds) || into.history_seconds == 0)
+                 return "--history takes seconds from 1 to " + std::to_string(MAX_HISTORY_SECONDS);
+             return "";
+         }});
+    line.option({.names = "--state",
+                 .value = "FILE",
+                 .help =
+                     "the state file of F5 (save) and F9 (load); default: the ROM's name with the extension "
+                     ".state",
+                 .take = nonEmpty("--state", into.state)});
     line.option({.names = "--demo",
                  .help = "without ROM, open the demo ROM installed with the program\n"
                          "(PREFIX/share/nes-emulator/demo.nes beside PREFIX/bin/nes-emulator)",
@@ -120,6 +138,12 @@ std::string installedDemoRom(const std::string& program) {
     // NES_DEMO_FROM_PROGRAM: the installed demo ROM's path relative to the folder of the programs
     // (CMake's install folders), "../share/nes-emulator/demo.nes" by default.
     return (std::filesystem::path(program).parent_path() / NES_DEMO_FROM_PROGRAM).lexically_normal().string();
+}
+
+std::string stateFilePath(const WindowOptions& options, const std::string& rom) {
+    if (!options.state.empty())
+        return options.state;
+    return std::filesystem::path(rom).replace_extension(".state").string();
 }
 
 WindowStops resolveStops(const WindowOptions& options, const Labels& labels) {

@@ -18,6 +18,8 @@ struct WindowOptions {
     std::vector<std::string> watches; // LOC[:LEN] of each --watch, as typed
     bool demo = false;                // --demo and no ROM: the demo ROM installed with the program
     bool sprites = false;             // --sprites: the PPU draws sprites
+    uint64_t history_seconds = 0;     // --history SECONDS: the console time kept for Backspace; 0: none
+    std::string state{};              // --state FILE: where F5 saves and F9 loads; empty: beside the ROM
     bool operator==(const WindowOptions&) const = default;
 };
 
@@ -32,7 +34,9 @@ struct WindowArguments {
 
 // The window program's options, declared once: parsing the line fills `into`.
 //   [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [--font FILE] [--sprites] [--demo]
-// in any order. ROM and --font may be given once; the locations are checked once the labels are loaded.
+//   [--history SECONDS] [--state FILE]
+// in any order. ROM, --font, --history and --state may be given once; the locations are checked once the
+// labels are loaded.
 CommandLine windowCommandLine(WindowOptions& into);
 WindowArguments parseWindowArguments(const std::vector<std::string>& args);
 std::string windowUsage(); // "usage: nes-emulator [ROM] ...\n"
@@ -41,6 +45,9 @@ std::string windowHelp();  // the --help text
 // The demo ROM installed with the window program at `program` (its own path, as /proc/self/exe names
 // it): PREFIX/share/nes-emulator/demo.nes for PREFIX/bin/nes-emulator, wherever PREFIX is.
 std::string installedDemoRom(const std::string& program);
+
+// The state file F5 and F9 use: --state's, or the path of the ROM opened with the extension ".state".
+std::string stateFilePath(const WindowOptions& options, const std::string& rom);
 
 // The --break and --watch locations as addresses. A watch is on writes to `length` bytes from `addr`.
 struct WatchRange {
