@@ -94,6 +94,41 @@ TEST(WindowArguments, SpritesOnlyWhenAsked) {
     EXPECT_EQ(args.options.rom, "g.nes");
 }
 
+// --history takes seconds; --state names the file of F5 and F9, which is otherwise beside the ROM.
+TEST(WindowArguments, HistoryAndStateFile) {
+    const struct {
+        const char* why;
+        std::vector<std::string> args;
+        uint64_t seconds;
+        std::string rom;
+        std::string state_file;
+        std::string error;
+    } cases[] = {
+        {"none", {"a.nes"}, 0, "a.nes", "a.state", ""},
+        {"a span", {"--history", "45", "a.nes"}, 45, "a.nes", "a.state", ""},
+        {"the default span written out", {"--history=30"}, 30, "nestest.nes", "nestest.state", ""},
+        {"the longest", {"--history", "600", "roms/b.nes"}, 600, "roms/b.nes", "roms/b.state", ""},
+        {"a state file", {"c.nes", "--state", "/s/x.st"}, 0, "c.nes", "/s/x.st", ""},
+        {"a ROM without an extension", {"game"}, 0, "game", "game.state", ""},
+        {"no span", {"--history", "0"}, 0, "", "", "--history takes seconds from 1 to 600"},
+        {"too long", {"--history", "601"}, 0, "", "", "--history takes seconds from 1 to 600"},
+        {"not a number", {"--history", "a.nes"}, 0, "", "", "--history takes seconds from 1 to 600"},
+        {"twice", {"--history", "1", "--history", "2"}, 0, "", "", "--history given twice"},
+        {"no state file", {"--state"}, 0, "", "", "--state needs a value"},
+        {"two state files", {"--state", "a", "--state", "b"}, 0, "", "", "--state given twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto args = parseWindowArguments(c.args);
+        EXPECT_EQ(args.error, c.error);
+        if (!c.error.empty())
+            continue;
+        EXPECT_EQ(args.options.history_seconds, c.seconds);
+        EXPECT_EQ(args.options.rom, c.rom);
+        EXPECT_EQ(nes::stateFilePath(args.options, args.options.rom), c.state_file);
+    }
+}
+
 TEST(WindowArguments, HelpWins) {
     EXPECT_TRUE(parseWindowArguments({"--help"}).help);
     EXPECT_TRUE(parseWindowArguments({"-h"}).help);

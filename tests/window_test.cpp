@@ -1103,6 +1103,98 @@ TEST_F(WindowTest, LabelFileThatFailsToLoadShowsInTheStatusLine) {
     EXPECT_EQ(statusMismatches(image, font, expected.front(), ""), 0);
 }
 
+// Backspace steps back one instruction when a history is kept: the registers of one C before, and the
+// status line says where. debug.nes begins with SEI, CLD, LDX #$FF (two bytes), TXS (tests/roms/common.inc).
+TEST_F(WindowTest, BackspaceStepsBackOneInstructionWithAHistory) {
+    LOAD_DEBUG_ROM(debug);
+    putFont();
+    const nes::ImageFont font = viewFont();
+    const uint16_t reset = debug.at("reset");
+    ASSERT_NO_FATAL_FAILURE(
+        start({debug.rom.string(), "--labels", debug.label_file.string(), "--history", "30"}));
+
+    const sf::Image at_start = settledShot(CPU_PANEL);
+    press("c"); // SEI
+    press("c"); // CLD
+    shotWhen([&](const sf::Image& shot) {
+        return differences(shot, at_start, CPU_PANEL) > 0 &&
+               count(shot, Rect{516, 10, 200, 12}, [](sf::Color c) { return !isBlack(c); }) > 0;
+    });
+    const sf::Image settled_two = settledShot(CPU_PANEL);
+    press("c"); // LDX #$FF: X changes
+    shotWhen([&](const sf::Image& shot) { return differences(shot, settled_two, CPU_PANEL) > 0; });
+    press("BackSpace");
+    const std::string back = "Stepped back to $" + nes::hex(static_cast<uint16_t>(reset + 2), 4);
+    const sf::Image stepped =
+        shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", back) == 0; });
+    EXPECT_EQ(statusMismatches(stepped, font, "", back), 0);
+    EXPECT_EQ(differences(stepped, settled_two, CPU_PANEL), 0) << "the registers after the second C";
+
+    // Back to the oldest point, and once more.
+    press("BackSpace");
+    press("BackSpace");
+    press("BackSpace");
+    const std::string oldest = "No more reverse-execution history.";
+    const sf::Image none =
+        shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", oldest) == 0; });
+    EXPECT_EQ(statusMismatches(none, font, "", oldest), 0);
+}
+
+TEST_F(WindowTest, BackspaceWithoutAHistorySaysSo) {
+    startWith(SCROLLING_ROM);
+    const nes::ImageFont font = viewFont();
+    const sf::Image before = settledShot(PICTURE);
+    press("BackSpace");
+    const std::string words = "No history to step back into (--history)";
+    const sf::Image image =
+        shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", words) == 0; });
+    EXPECT_EQ(statusMismatches(image, font, "", words), 0);
+    EXPECT_EQ(differences(image, before, PICTURE), 0);
+}
+
+// F5 writes the state to the file of --state, F9 puts it back: the picture of then, whatever ran since.
+TEST_F(WindowTest, F5SavesAndF9LoadsTheState) {
+    putRomFile(SCROLLING_ROM);
+    putFont();
+    const nes::ImageFont font = viewFont();
+    const fs::path state = work.folder() / "saved.state";
+    ASSERT_NO_FATAL_FAILURE(start({"--state", state.string()}));
+
+    Reference reference(SCROLLING_ROM);
+    const sf::Image five = stepFrames(reference, 5);
+    ASSERT_EQ(pictureMismatches(five, reference.picture()), 0);
+    const sf::Image saved_picture = reference.picture();
+    press("F5");
+    const std::string saved = "State saved to " + state.string();
+    EXPECT_EQ(statusMismatches(shotWhen([&](const sf::Image& shot) {
+                                   return statusMismatches(shot, font, "", saved) == 0;
+                               }),
+                               font, "", saved),
+              0);
+    EXPECT_TRUE(fs::exists(state));
+
+    const sf::Image nine = stepFrames(reference, 4);
+    ASSERT_EQ(pictureMismatches(nine, reference.picture()), 0);
+    ASSERT_GT(pictureMismatches(nine, saved_picture), 0) << "the columns scroll";
+    press("F9");
+    const std::string loaded = "State loaded from " + state.string();
+    const sf::Image back = shotWhen([&](const sf::Image& shot) {
+        return statusMismatches(shot, font, "", loaded) == 0 && pictureMismatches(shot, saved_picture) == 0;
+    });
+    EXPECT_EQ(statusMismatches(back, font, "", loaded), 0);
+    EXPECT_EQ(pictureMismatches(back, saved_picture), 0);
+    EXPECT_EQ(differences(back, five, CPU_PANEL), 0);
+
+    // A file that is not a state is refused, and nothing changes.
+    std::ofstream(state) << "not a state";
+    press("F9");
+    const std::string refused = "State not loaded: " + state.string() + ": not a state file";
+    const sf::Image still =
+        shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", refused) == 0; });
+    EXPECT_EQ(statusMismatches(still, font, "", refused), 0);
+    EXPECT_EQ(pictureMismatches(still, saved_picture), 0);
+}
+
 // The command line alone: no window opens for help or for a mistake.
 TEST(WindowArguments, HelpPrintsUsageAndExitsZero) {
     const auto result = test_support::runProcess(NES_EMULATOR_PATH, {"--help"});
