@@ -201,6 +201,39 @@ TEST(NesDebugReverse, MistakesAreReported) {
     EXPECT_NE(bad.err.find("--history needs seconds, 0 to 600"), std::string::npos) << bad.err;
 }
 
+// The README's story on overwrite.nes (tests/roms/overwrite.s): from the crash back to the write that
+// broke `handler`, the ninth interrupt's frame number written one entry past the end of `scores`.
+TEST(NesDebugReverse, TheOverwriteIsFoundGoingBackFromTheCrash) {
+    SKIP_UNLESS_EXISTS(builtRom("overwrite.nes"));
+    nes::Labels labels;
+    ASSERT_TRUE(labels.load(builtRom("overwrite.labels").string()).empty());
+    const auto at = [&labels](const std::string& name) { return labels.find(name).value_or(0); };
+    const auto named = [&](const std::string& name) {
+        return "$" + nes::hex(at(name), 4) + " <" + name + ">";
+    };
+    const TempFile script("script.txt");
+    std::ofstream(script.path()) << "break crash\ncontinue\nwatch handler:2\nreverse-continue\nx scores 10\n"
+                                    "stepi\nx handler 2\n";
+    const ProcessResult result =
+        runProcess(NES_DEBUG_PATH, {builtRom("overwrite.nes").string(), "--labels",
+                                    builtRom("overwrite.labels").string(), "-x", script.str()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 10u) << result.out;
+    EXPECT_EQ(out[1], "Breakpoint 1, " + named("crash"));
+    const std::string write =
+        "Watchpoint 2: write $09 to " + named("handler") + " at " + named("store_score");
+    EXPECT_EQ(out[4], write);
+    EXPECT_TRUE(startsWith(out[5], nes::hex(at("store_score"), 4) + "  ")) << out[5];
+    // Frames 1 to 8 in the ring, then handler still idle_step's address, low byte first.
+    const uint16_t idle = at("idle_step");
+    EXPECT_TRUE(startsWith(out[6], "$0200: 01 02 03 04 05 06 07 08 " + nes::hex(idle & 0xFF, 2) + " " +
+                                       nes::hex(idle >> 8, 2) + " "))
+        << out[6];
+    EXPECT_EQ(out[7], write);
+    EXPECT_TRUE(startsWith(out[9], "$0208: 09 " + nes::hex(idle >> 8, 2) + " ")) << out[9];
+}
+
 // A state saved by nes-debug after 40 frames, loaded by another nes-debug and run on 25 frames: the same
 // registers and the same picture as 65 frames in one process; and the same through nes-run's options.
 TEST(StateFiles, LoadedInAnotherProcessRunsOnTheSame) {
