@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr const char* USAGE =
-    "usage: nes-bench-debug-run (ROM | --picture) [FRAMES] [--watch HEX] [--plain]\n";
+constexpr const char* USAGE = "usage: nes-bench-debug-run (ROM | --picture) [FRAMES] [--watch HEX] [--break "
+                              "HEX] [--history] [--plain]\n";
 
 } // namespace
 
@@ -25,13 +25,16 @@ int main(int argc, char** argv) {
             << "Resets the console with the iNES image ROM (or, with --picture, the scrolling picture\n"
             << "the benchmarks use) and emulates FRAMES frames (default 10000) through the debugger's\n"
             << "running pass, with nothing set, or with a write watchpoint on the address HEX (the\n"
-            << "run goes on after its stops); --plain runs Console::runFrame instead, in this program.\n";
+            << "run goes on after its stops); --history keeps the debugger's default history of the last\n"
+            << nes::DEFAULT_HISTORY_SECONDS
+            << " s; --plain runs Console::runFrame instead, in this program.\n";
         return 0;
     }
     uint64_t frames = 10000;
     std::optional<uint16_t> watch;
     std::optional<uint16_t> breakpoint;
     bool plain = false;
+    bool history = false;
     bool counted = false;
     bool ok = argc >= 2;
     for (int i = 2; ok && i < argc; i++) {
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
             i++;
         } else if (arg == "--plain") {
             plain = true;
+        } else if (arg == "--history") {
+            history = true;
         } else if (!counted && nes::parseNumber(arg, 10, 100000000, value)) {
             frames = value;
             counted = true;
@@ -50,7 +55,7 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
-    if (!ok || (plain && (watch || breakpoint))) {
+    if (!ok || (plain && (watch || breakpoint || history))) {
         std::cerr << USAGE;
         return 2;
     }
@@ -66,6 +71,8 @@ int main(int argc, char** argv) {
         debugger.addWatchpoint(nes::WatchKind::Write, *watch);
     if (breakpoint)
         debugger.addBreakpoint(*breakpoint);
+    if (history)
+        debugger.keepHistory(nes::DEFAULT_HISTORY_SECONDS);
     while (console->frames() < frames) {
         if (plain)
             console->runFrame();

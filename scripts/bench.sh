@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in a Release tree and runs them on one core, then prints the peak memory of a
-# headless 10,000-frame run. Extra arguments go to nes-bench (e.g. --benchmark_filter=Frames).
+# headless 10,000-frame run. Extra arguments go to nes-bench (e.g. --benchmark_filter=Frames); nes-bench-reverse
+# runs after it.
 # BUILD_DIR chooses the build tree (default build-release), CPU the core to pin to (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,8 @@ pin=()
 command -v taskset >/dev/null && pin=(taskset -c "$core")
 
 "${pin[@]}" "$build/bench/nes-bench" "$@"
+# The history's cost and the reverse runs' speed (docs/performance.md, "Going backwards").
+"${pin[@]}" "$build/bench/nes-bench-reverse"
 
 # Peak memory of a headless 10,000-frame run of nestest and of the assembled picture ROM: through nes-run
 # when the build has it, else through the benchmarks' own runner.

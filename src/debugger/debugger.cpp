@@ -240,6 +240,7 @@ bool Debugger::proceed(uint64_t frames) {
             run_start_between = true;
             next_change = past->nextChange(past->current());
         }
+        replaying_changes = past && next_change < past->size();
         asks = 0;
         frames_run = 0;
         crossing = false;
@@ -287,7 +288,7 @@ bool Debugger::examine() {
     const bool start = std::exchange(at_start, false);
     asks++;
     if (goal != Goal::None || hit || break_map[bus.cpu.pc] || trace_out ||
-        interrupt_requested.load(std::memory_order_relaxed) || (past && next_change < past->size()))
+        interrupt_requested.load(std::memory_order_relaxed) || replaying_changes)
         return examineClosely(start);
     // The instruction at pc runs next (after the sprite transfer, when one is due: its reads belong to the
     // instruction that started it).
@@ -302,7 +303,7 @@ bool Debugger::examineClosely(bool start) {
     reason = StopReason{};
 
     // In the past, a change recorded here (or in the instruction just ended) is made again first.
-    if (past && next_change < past->size() && past->now() >= past->entry(next_change).time) {
+    if (replaying_changes && past->now() >= past->entry(next_change).time) {
         crossing = true;
         return true;
     }

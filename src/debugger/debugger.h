@@ -312,6 +312,7 @@ class Debugger : private BusObserver {
     // Time travel.
     std::unique_ptr<History> past;
     std::size_t next_change = 0;    // in the past: the history entry running on makes again next
+    bool replaying_changes = false; // ... there is one: the run under way looks for it at every point
     bool crossing = false;          // a run stopped to make that entry's change again
     uint64_t frames_run = 0;        // frames ended in the run under way
     bool run_start_between = false; // the run under way began at a point running on asks at
