@@ -25,7 +25,7 @@ namespace nes {
 constexpr uint32_t STATE_FORMAT_VERSION = 1;
 constexpr std::size_t STATE_HEADER_SIZE = 124;
 // No state file is larger: the state is a few tens of kilobytes and the picture 240 KB.
-constexpr std::size_t MAX_STATE_FILE_SIZE = 4 * 1024 * 1024;
+constexpr std::size_t MAX_STATE_FILE_SIZE = std::size_t{4} * 1024 * 1024;
 
 // The file's bytes for a snapshot of this console.
 std::vector<uint8_t> stateFileBytes(Console& console, const Snapshot& snapshot);
