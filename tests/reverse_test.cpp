@@ -286,6 +286,24 @@ TEST(ReverseStep, HistoryKeepsItsSpan) {
     EXPECT_GE(rom.console.driver.frames(), 200u - 62);
 }
 
+// Each change keeps its picture (240 KB): a one-second history, whose limit is 64 MB / 30, keeps fewer
+// of them rather than more memory.
+TEST(ReverseStep, HistoryKeepsToItsMemory) {
+    SKIP_UNLESS_EXISTS(builtRom("debug.nes"));
+    Rom rom("debug.nes", 1);
+    const nes::History& history = *rom.debugger.history();
+    EXPECT_EQ(history.byteLimit(), std::size_t{64} * 1024 * 1024 / 30);
+    for (int i = 0; i < 20; i++) {
+        rom.debugger.stepInstruction();
+        rom.debugger.changed();
+    }
+    EXPECT_LE(history.bytes(), history.byteLimit());
+    EXPECT_LT(history.size(), 20u);
+    EXPECT_GT(history.size(), 1u);
+    // What is left still goes back.
+    EXPECT_EQ(rom.debugger.reverseStepInstruction().kind, Kind::StepDone);
+}
+
 // input.nes scrolls by the buttons held (tests/roms/input.s): buttons changed along the way, then back to
 // an early point and forward again to the same frame gives the same console.
 TEST(ReverseStep, ForwardAgainReplaysTheSameButtons) {

@@ -152,11 +152,11 @@ TEST(NesDebugReverse, CheckpointsAndTheHistorysAccount) {
     EXPECT_EQ(out[9], out[1]); // the regs line where checkpoint 1 was taken
     EXPECT_EQ(out[10], "Num  Frames  CPU cycle  At");
     EXPECT_TRUE(startsWith(out[11], "1    ")) << out[11];
-    EXPECT_EQ(out[12], "History: the last 30 s of console time");
+    EXPECT_EQ(out[12], "History: the last 30 s of console time, in at most 64 MB");
     EXPECT_TRUE(startsWith(out[13], "Kept: 0.")) << out[13];
     EXPECT_EQ(out[14], "At: the present");
     // After a step back, in the past.
-    EXPECT_EQ(out[16], "History: the last 30 s of console time");
+    EXPECT_EQ(out[16], "History: the last 30 s of console time, in at most 64 MB");
     EXPECT_TRUE(startsWith(out[18], "At: ")) << out[18];
     EXPECT_NE(out[18].find(" CPU cycles ("), std::string::npos) << out[18];
     EXPECT_TRUE(out[18].ends_with(" s) before the present; running on replays them")) << out[18];

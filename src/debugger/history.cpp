@@ -60,7 +60,8 @@ void applyDifferences(std::vector<uint8_t>& state, const std::vector<uint8_t>& d
 
 } // namespace
 
-History::History(Console& driven, uint64_t seconds) : console(driven), span(seconds * TICKS_PER_SECOND) {
+History::History(Console& driven, uint64_t seconds)
+    : console(driven), span(seconds * TICKS_PER_SECOND), byte_limit(maxBytes(seconds)) {
     base_ticks = console.ticks();
     record(Kind::State, console.bus().cpu.complete(), SnapshotPicture::Kept);
 }
@@ -154,7 +155,7 @@ void History::dropFuture() {
 }
 
 void History::trim() {
-    while (entries.size() >= 2 && present - entries[1].time >= span) {
+    while (entries.size() >= 2 && (present - entries[1].time >= span || held_bytes > byte_limit)) {
         const Entry& front = entries.front();
         held_bytes -= front.delta.size() + front.picture.size();
         if (front.key != entries[1].key && front.key != key)

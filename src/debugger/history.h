@@ -47,9 +47,17 @@ class History {
         std::vector<uint8_t> picture; // State only
     };
 
-    // Keeps at least `seconds` of console time before the present, and begins with a snapshot of the
-    // console as it is now (a State entry).
+    // Keeps at least `seconds` of console time before the present, in at most maxBytes(seconds) (less
+    // time when the snapshots would take more), and begins with a snapshot of the console as it is now (a
+    // State entry).
     History(Console& console, uint64_t seconds);
+
+    // The memory a history of `seconds` may take: 64 MB for the default 30 s, in proportion for others.
+    // A frame's snapshot takes at most a full state (a few tens of kilobytes), so only many changes,
+    // whose snapshots keep their pictures, come near it.
+    static constexpr std::size_t maxBytes(uint64_t seconds) {
+        return std::size_t{64} * 1024 * 1024 * seconds / DEFAULT_HISTORY_SECONDS;
+    }
 
     // The time of the console's point: the time of the snapshot last restored or of the last change, plus
     // the ticks run since.
@@ -88,6 +96,7 @@ class History {
     std::size_t current() const { return entryAt(now()); }
 
     uint64_t spanTicks() const { return span; }
+    std::size_t byteLimit() const { return byte_limit; }
     // The memory the snapshots hold, in bytes.
     std::size_t bytes() const { return held_bytes; }
 
@@ -108,6 +117,7 @@ class History {
 
     Console& console;
     uint64_t span;
+    std::size_t byte_limit;
     std::deque<Entry> entries;
     uint64_t present = 0;
     uint64_t base_time = 0;                          // now() at base_ticks
