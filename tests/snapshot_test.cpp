@@ -121,6 +121,8 @@ std::unique_ptr<Console> scribbled(const std::filesystem::path& image, std::mt19
         byte = static_cast<uint8_t>(rng());
     for (uint8_t& byte : bus.cart->chr_memory)
         byte = static_cast<uint8_t>(rng());
+    for (uint8_t& byte : bus.cart->prg_ram)
+        byte = static_cast<uint8_t>(rng());
     bus.cpu.a = static_cast<uint8_t>(rng());
     bus.ppu.control = static_cast<uint8_t>(rng() & 0x7F);
     return console;
@@ -402,8 +404,8 @@ TEST(Snapshot, ListsEveryMemberOfTheConsolesClasses) {
     std::set<std::string> listed;
     for (const nes::StateMember& member : nes::stateMembers(*console)) {
         EXPECT_TRUE(listed.insert(member.name).second) << member.name << " listed twice";
-        EXPECT_TRUE(member.reason.empty() == (member.size > 0 || member.name == "ppu.screen_image"))
-            << member.name;
+        // Held, with its size (0 for a memory the cartridge lacks), or left with the reason.
+        EXPECT_TRUE(member.reason.empty() || member.size == 0) << member.name;
     }
     std::set<std::string> declared;
     for (const Class& c : classes) {

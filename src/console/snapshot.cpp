@@ -112,8 +112,10 @@ template <typename Visit> void ConsoleState::list(Console& console, Visit& v) {
     v.left("ppu.pixel_pairs", "the pixel colours of palettes 0-3, made again when they differ");
     v.left("ppu.pair_colours", "the pixel colours of palettes 0-3, made again when they differ");
 
-    if (bus.cart)
+    if (bus.cart) {
         v.memory("cart.chr_memory", bus.cart->chr_memory);
+        v.memory("cart.prg_ram", bus.cart->prg_ram);
+    }
     v.left("cart.prg_memory", IMAGE);
     v.left("cart.mapper_id", IMAGE);
     v.left("cart.prg_banks", IMAGE);
@@ -122,6 +124,7 @@ template <typename Visit> void ConsoleState::list(Console& console, Visit& v) {
     v.left("cart.mirror", IMAGE);
     v.left("mapper.prg_banks", IMAGE);
     v.left("mapper.chr_banks", IMAGE);
+    v.left("mapper.has_prg_ram", IMAGE);
 }
 
 namespace {
@@ -307,8 +310,9 @@ std::vector<uint8_t> sha256(const uint8_t* data, std::size_t size) {
 std::vector<uint8_t> imageDigest(const Cartridge& cart) {
     if (!cart.mapper)
         return {};
+    // Whether the board has program RAM is the header's too.
     std::vector<uint8_t> bytes = {cart.mapper_id, static_cast<uint8_t>(cart.mirror), cart.prg_banks,
-                                  cart.chr_banks};
+                                  cart.chr_banks, static_cast<uint8_t>(cart.prg_ram.empty() ? 0 : 1)};
     bytes.insert(bytes.end(), cart.prg_memory.begin(), cart.prg_memory.end());
     // Character RAM is the console's state; character ROM is part of the image.
     if (cart.chr_banks != 0)

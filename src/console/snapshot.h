@@ -15,7 +15,7 @@ enum class SnapshotPicture : uint8_t { Kept, Left };
 
 // The whole console at one moment: the CPU, work RAM, the PPU (registers, latches, shifters, its
 // memories, OAM, and the picture as painted unless left out), the bus (the sprite transfer, the
-// controller ports and their shift registers), the cartridge's RAM and character memory, and the
+// controller ports and their shift registers), the cartridge's program RAM and character memory, and the
 // driver's counts. Restoring it on a console with the same image and running on gives exactly the ticks
 // that running on from the moment it was taken gives: the PPU is brought up to date first, and nothing
 // else the console holds changes what it does next.
@@ -72,8 +72,9 @@ struct StateMember {
 std::vector<StateMember> stateMembers(Console& console);
 
 // The identity of the image a console holds: SHA-256 of what the console loaded from it (the mapper
-// number, the mirroring, the bank counts, the program memory and the character memory when it is ROM; a
-// trainer and unused header bytes change nothing the console does). Empty without a cartridge.
+// number, the mirroring, the bank counts, whether the board has program RAM, the program memory and the
+// character memory when it is ROM; a trainer and unused header bytes change nothing the console does).
+// Empty without a cartridge.
 std::vector<uint8_t> imageDigest(const Cartridge& cart);
 
 // SHA-256 of bytes, for the state files.
