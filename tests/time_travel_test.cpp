@@ -198,7 +198,7 @@ TEST(NesDebugReverse, MistakesAreReported) {
     EXPECT_EQ(none.out, "No history is kept (nes-debug --history SECONDS).\n");
     const ProcessResult bad = runProcess(NES_DEBUG_PATH, {rom.rom, "--history", "601"});
     EXPECT_EQ(bad.exit_code, 2);
-    EXPECT_NE(bad.err.find("--history needs seconds, 0 to 600"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("nes-debug: --history takes seconds from 0 to 600"), std::string::npos) << bad.err;
 }
 
 // The README's story on overwrite.nes (tests/roms/overwrite.s): from the crash back to the write that

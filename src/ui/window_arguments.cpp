@@ -87,6 +87,13 @@ CommandLine windowCommandLine(WindowOptions& into) {
                      into.sprites = true;
                      return "";
                  }});
+    line.option({.names = "--demo",
+                 .help = "without ROM, open the demo ROM installed with the program\n"
+                         "(PREFIX/share/nes-emulator/demo.nes beside PREFIX/bin/nes-emulator)",
+                 .take = [&into, rom_given](const std::string&) {
+                     into.demo = !*rom_given;
+                     return "";
+                 }});
     line.option(
         {.names = "--history",
          .value = "SECONDS",
@@ -104,13 +111,6 @@ CommandLine windowCommandLine(WindowOptions& into) {
                      "the state file of F5 (save) and F9 (load); default: the ROM's name with the extension "
                      ".state",
                  .take = nonEmpty("--state", into.state)});
-    line.option({.names = "--demo",
-                 .help = "without ROM, open the demo ROM installed with the program\n"
-                         "(PREFIX/share/nes-emulator/demo.nes beside PREFIX/bin/nes-emulator)",
-                 .take = [&into, rom_given](const std::string&) {
-                     into.demo = !*rom_given;
-                     return "";
-                 }});
     return line;
 }
 
