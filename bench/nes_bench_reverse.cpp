@@ -6,9 +6,12 @@
 //   BM_DebuggerRunFrame/H      the window program's running pass (Debugger::runFrame), likewise
 //   BM_ReverseStepi            one reverse-stepi, with 30 s of history behind it
 //   BM_ReverseContinue/W       reverse-continue across the whole 30 s, with nothing found: W = 0 a
-//                              breakpoint never reached, W = 1 a write watchpoint never hit
+//                              breakpoint never reached, W = 1 a write watchpoint never hit; timed
+//                              by hand (the run back to the present between two is not), with its
+//                              processor time as cpu_ms
 // Each on nestest's menu (range 0 of the image argument) and the scrolling picture (range 1).
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -111,14 +114,21 @@ void BM_ReverseContinue(benchmark::State& state) {
     else
         debugger->addBreakpoint(UNREACHED);
     const uint64_t present = console->frames();
+    double cpu_seconds = 0;
     for (auto _ : state) {
-        if (debugger->reverseContinue().kind != nes::StopReason::Kind::NoHistory)
+        // Timed by hand, on the wall clock and in processor time (which a machine shared with other work
+        // disturbs less): the run back to the present, for the next round, is not part of it.
+        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpu_start = std::clock();
+        const nes::StopReason stop = debugger->reverseContinue();
+        cpu_seconds += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (stop.kind != nes::StopReason::Kind::NoHistory)
             state.SkipWithError("found a stop");
-        // Back to the present, untimed, for the next round.
-        state.PauseTiming();
         debugger->runFrames(present - console->frames());
-        state.ResumeTiming();
     }
+    state.counters["cpu_ms"] = 1000 * cpu_seconds / static_cast<double>(state.iterations());
     historyCounters(state, *debugger);
 }
 
@@ -127,6 +137,10 @@ void BM_ReverseContinue(benchmark::State& state) {
 BENCHMARK(BM_DebuggerFrames)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_DebuggerRunFrame)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_ReverseStepi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReverseContinue)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReverseContinue)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -19,9 +19,9 @@
 
 namespace {
 
-// An image with character RAM and a program that loops, vertical mirroring.
+// An image with character RAM, program RAM (flags 6 bit 1) and a program of NOPs, vertical mirroring.
 std::vector<uint8_t> image() {
-    std::vector<uint8_t> bytes = {'N', 'E', 'S', 0x1A, 1, 0, 0x01, 0x00};
+    std::vector<uint8_t> bytes = {'N', 'E', 'S', 0x1A, 1, 0, 0x03, 0x00};
     bytes.resize(16 + 16384, 0xEA);
     bytes[16 + 0x3FFC] = 0x00; // reset vector: 0x8000
     bytes[16 + 0x3FFD] = 0x80;

@@ -374,6 +374,21 @@ TEST(Checkpoints, RestartPutsTheConsoleBackAndIsRecorded) {
     EXPECT_EQ(rom.debugger.checkpoints().size(), 1u);
 }
 
+// A request to interrupt (Ctrl-C) ends a reverse run where it began.
+TEST(ReverseContinue, InterruptedStaysWhereItBegan) {
+    SKIP_UNLESS_EXISTS(builtRom("debug.nes"));
+    Rom rom("debug.nes");
+    rom.debugger.runFrames(20);
+    rom.debugger.addWatchpoint(WatchKind::Write, 0x07FF); // only the reset code's clearing of RAM writes it
+    const Snapshot here = rom.snapshot();
+    rom.debugger.requestInterrupt();
+    EXPECT_EQ(rom.debugger.reverseContinue().kind, Kind::Interrupted);
+    EXPECT_EQ(difference(rom, here, rom.snapshot()), "");
+    EXPECT_FALSE(rom.debugger.replaying());
+    // The request was taken: the next one goes back to that write.
+    EXPECT_EQ(rom.debugger.reverseContinue().kind, Kind::Watchpoint);
+}
+
 TEST(ReverseStep, WithoutAHistoryNothingMoves) {
     SKIP_UNLESS_EXISTS(builtRom("debug.nes"));
     Rom rom("debug.nes", 0);

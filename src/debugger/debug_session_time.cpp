@@ -161,7 +161,7 @@ bool DebugSession::infoHistory() {
     const History::Entry& oldest = history->entry(0);
     const uint64_t present = std::max(history->presentTime(), history->now());
     out << "History: the last " << history->spanTicks() / TICKS_PER_SECOND
-        << " s of console time, in at most " << history->byteLimit() / (1024 * 1024) << " MB\n";
+        << " s of console time, in at most " << history->byteLimit() / (std::size_t{1024} * 1024) << " MB\n";
     out << "Kept: " << seconds(present - oldest.time) << " back to frame " << oldest.frames << ", in "
         << history->size() << " snapshots, " << withCommas(history->bytes()) << " bytes\n";
     if (history->replaying())

@@ -173,6 +173,7 @@ class Debugger : private BusObserver {
     StopReason reverseStepOver();
     // reverse-finish: back to the call of the subroutine or interrupt handler under way.
     StopReason reverseStepOut();
+    // requestInterrupt ends a reverse run where it began (Interrupted).
     // reverse-continue: back to the latest earlier point where a breakpoint or a watchpoint would have
     // stopped a run: a breakpoint's point, or the point before the instruction that made a watched access
     // (for a sprite transfer's reads, the write to 0x4014 that began it). The stop says which, as a run's
@@ -319,8 +320,9 @@ class Debugger : private BusObserver {
     uint64_t asks = 0;              // points the run under way has examined
     std::vector<ScannedPoint> scanned;
     std::optional<Point> first_scanned;
-    uint64_t reverse_start = 0; // the history time a reverse run began at
-    Snapshot reverse_from;      // the console there
+    bool reverse_interrupted = false; // requestInterrupt ended the reverse run under way
+    uint64_t reverse_start = 0;       // the history time a reverse run began at
+    Snapshot reverse_from;            // the console there
     std::vector<Checkpoint> checkpoint_list;
     int next_checkpoint = 1;
 };

@@ -158,6 +158,11 @@ std::optional<Debugger::ScannedPoint> Debugger::latestPoint(uint64_t before, Sca
     std::size_t index = past->entryAt(before);
     uint64_t limit = before;
     while (true) {
+        // Ctrl-C (requestInterrupt) ends the search between two stretches.
+        if (interrupt_requested.exchange(false, std::memory_order_relaxed)) {
+            reverse_interrupted = true;
+            return std::nullopt;
+        }
         scanStretch(index, limit, before, scan);
         for (auto it = scanned.rbegin(); it != scanned.rend(); ++it) {
             if (match(*it))
@@ -235,12 +240,21 @@ bool Debugger::reverseBegins() {
     past->advance();
     reverse_start = past->now();
     reverse_from = takeSnapshot(driven);
+    reverse_interrupted = false;
     return true;
 }
 
 StopReason Debugger::reverseEnd(const std::optional<ScannedPoint>& target) {
     reason = StopReason{};
     reason.reverse = true;
+    if (reverse_interrupted) {
+        // Interrupted: back where it began.
+        past->restore(reverse_from, reverse_start);
+        reverse_from = Snapshot();
+        reason.kind = StopReason::Kind::Interrupted;
+        reason.pc = driven.bus().cpu.pc;
+        return reason;
+    }
     if (target) {
         goTo(target->point.time);
         reason.kind = StopReason::Kind::StepDone;
@@ -306,7 +320,7 @@ StopReason Debugger::reverseContinue() {
     const std::optional<ScannedPoint> found = latestPoint(
         reverse_start, Scan::Stops, [](const ScannedPoint& p) { return p.breakpoint != 0 || p.hit; });
     StopReason stop = reverseEnd(found);
-    if (!found)
+    if (!found || stop.kind == StopReason::Kind::Interrupted)
         return stop;
     // A watched access and a breakpoint at one point: the access, which came after it.
     if (found->hit) {
