@@ -151,6 +151,8 @@ class Writer {
 
   private:
     void append(const void* data, std::size_t size) {
+        if (size == 0)
+            return; // an empty memory's data() may be null, which memcpy may not be given
         const std::size_t at = state.size();
         state.resize(at + size);
         std::memcpy(state.data() + at, data, size);
@@ -212,6 +214,8 @@ class Restorer {
 
   private:
     void take(void* data, std::size_t size) {
+        if (size == 0)
+            return;
         std::memcpy(data, state.data() + at, size);
         at += size;
     }
