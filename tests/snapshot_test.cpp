@@ -28,10 +28,18 @@ namespace {
 
 using nes::Console;
 
+// The sprite test ROMs run with the PPU's sprites on (the tools' --sprites), the others as the tools run
+// them by default.
+bool withSprites(const std::filesystem::path& image) {
+    const std::string name = image.filename().string();
+    return name.find("sprite") != std::string::npos;
+}
+
 std::unique_ptr<Console> loaded(const std::filesystem::path& image) {
     auto console = std::make_unique<Console>();
     console->load(image.string(), nes::LoaderMessages::Quiet);
     console->initGraphics();
+    console->bus().ppu.setSpritesEnabled(withSprites(image));
     console->reset();
     return console;
 }
@@ -96,6 +104,13 @@ const Moment MOMENTS[] = {
          c.runFrame();
          return tickUntil(c, [](const Bus& bus) { return bus.ppu.scanline == 241 && bus.ppu.cycle == 2; });
      }},
+    {"on a line with sprites in range (sprites on)",
+     [](Console& c, std::mt19937& rng) {
+         const uint16_t dot = static_cast<uint16_t>(2 + rng() % 250);
+         return tickUntil(c, [&](const Bus& bus) {
+             return bus.ppu.spritesEnabled() && bus.ppu.sprite_count > 0 && bus.ppu.cycle == dot;
+         });
+     }},
     {"anywhere",
      [](Console& c, std::mt19937& rng) {
          const uint64_t skip = rng() % (3 * FRAME_TICKS);
@@ -151,14 +166,28 @@ void runOnTogether(Console& a, Console& b, bool ticked, const std::string& how) 
 void checkImage(const std::filesystem::path& image, uint32_t seed, bool needs_dma) {
     std::mt19937 rng(seed);
     int reached = 0;
+    int with_sprites = 0;
     for (const Moment& moment : MOMENTS) {
         SCOPED_TRACE(moment.kind);
         const auto reference = loaded(image);
+        // The sprite ROMs show their sprites once their start-up is done.
+        for (int f = 0; f < (withSprites(image) ? 8 : 0); f++)
+            reference->runFrame();
+        const bool sprite_moment = std::string(moment.kind).find("sprites") != std::string::npos;
+        if (sprite_moment && !withSprites(image))
+            continue;
         if (!moment.reach(*reference, rng)) {
             EXPECT_TRUE(std::string(moment.kind) == "mid-DMA" && !needs_dma) << "never came";
             continue;
         }
         reached++;
+        const PPU2C02& ppu = reference->bus().ppu;
+        const bool sprites_in_use = ppu.sprite_count > 0 ||
+                                    std::any_of(ppu.sprite_line.begin(), ppu.sprite_line.end(),
+                                                [](uint8_t pixel) { return pixel != 0; }) ||
+                                    std::any_of(ppu.secondary_oam.begin(), ppu.secondary_oam.end(),
+                                                [](uint8_t byte) { return byte != 0xFF; });
+        with_sprites += sprites_in_use ? 1 : 0;
         const nes::Snapshot snapshot = nes::takeSnapshot(*reference);
         EXPECT_EQ(snapshot.ticks(), reference->ticks());
         EXPECT_EQ(snapshot.frames(), reference->frames());
@@ -183,6 +212,10 @@ void checkImage(const std::filesystem::path& image, uint32_t seed, bool needs_dm
         runOnTogether(*reference, *ticked, false, "the reference restored");
     }
     EXPECT_GE(reached, 4);
+    // With sprites on, the sprite members were in use at some snapshot: sprites found or drawn.
+    if (withSprites(image)) {
+        EXPECT_GT(with_sprites, 0);
+    }
 }
 
 std::vector<std::filesystem::path> imagesIn(const std::filesystem::path& folder) {

@@ -12,6 +12,7 @@
 
 #include "io/file.h"
 #include "io/text.h"
+#include "snapshot.h"
 
 namespace nes {
 
@@ -139,6 +140,7 @@ LoadResult Console::loadChecked(const std::string& path, LoaderMessages messages
 
 void Console::insert(const std::shared_ptr<Cartridge>& cart) {
     driven_bus->insertCartridge(cart);
+    image_digest = cart ? imageDigest(*cart) : std::vector<uint8_t>{};
 }
 
 void Console::initGraphics(sf::RenderWindow* window) {

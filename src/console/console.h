@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "architecture/Bus.h"
 
@@ -88,6 +89,9 @@ class Console {
     // The tools' load: loadCheckedCartridge with ImageCheck::Refuse, inserting the cartridge when it loaded.
     LoadResult loadChecked(const std::string& path, LoaderMessages messages);
     void insert(const std::shared_ptr<Cartridge>& cart);
+    // The identity of the image inserted last, as it was inserted (imageDigest in snapshot.h; nes-debug's
+    // set may patch the program afterwards). Empty before an insert or for a cartridge in its empty state.
+    const std::vector<uint8_t>& insertedImageDigest() const { return image_digest; }
     // The PPU's colours and images; textures too when there is a window.
     void initGraphics(sf::RenderWindow* window = nullptr);
     // Resets the console and the counts below.
@@ -155,6 +159,7 @@ class Console {
     }
 
     std::unique_ptr<Bus> own_bus; // empty when driving a console held elsewhere
+    std::vector<uint8_t> image_digest;
     Bus* driven_bus;
     uint64_t ticks_counted = 0;
     uint32_t tick_count_counted = 0;

@@ -39,6 +39,7 @@ template <typename Visit> void ConsoleState::list(Console& console, Visit& v) {
     v.value("cpu.pc", cpu.pc);
     v.left("console.own_bus", LINK);
     v.left("console.driven_bus", LINK);
+    v.left("console.image_digest", "the image's, worked out when it was inserted");
 
     v.value("cpu.a", cpu.a);
     v.value("cpu.x", cpu.x);
@@ -94,12 +95,23 @@ template <typename Visit> void ConsoleState::list(Console& console, Visit& v) {
     v.flag("ppu.nmi_pending", ppu.nmi_pending);
     v.value("ppu.oam_address", ppu.oam_address);
     v.flag("ppu.frame_complete", ppu.frame_complete);
+    v.value("ppu.secondary_oam", ppu.secondary_oam);
+    v.value("ppu.sprite_count", ppu.sprite_count);
+    v.flag("ppu.sprite_zero_found", ppu.sprite_zero_found);
+    v.value("ppu.overflow_cycle", ppu.overflow_cycle);
+    v.value("ppu.sprite_line", ppu.sprite_line);
+    v.flag("ppu.sprite_zero_line", ppu.sprite_zero_line);
+    v.value("ppu.sprite_zero_left", ppu.sprite_zero_left);
+    v.value("ppu.sprite_zero_right", ppu.sprite_zero_right);
     v.picture("ppu.screen_image", ppu.screen_image);
     v.left("ppu.cart", LINK);
     v.left("ppu.oam_bytes", "points at the PPU's own oam");
     v.left("ppu.color_table", GRAPHICS);
     v.left("ppu.window", GRAPHICS);
     v.left("ppu.graphics_ready", GRAPHICS);
+    v.left("ppu.sprites_enabled", "a setting of the program (--sprites), which a restored console keeps");
+    v.left("ppu.pixel_work", "worked out from the graphics and the sprites' setting");
+    v.left("ppu.overflow_forecast", "where OAM sets the overflow flag, made again when OAM differs");
     v.left("ppu.screen_pixels", "points at the picture's own bytes");
     v.left("ppu.screen_texture", VIEW);
     v.left("ppu.screen_sprite", VIEW);
@@ -115,8 +127,9 @@ template <typename Visit> void ConsoleState::list(Console& console, Visit& v) {
     if (bus.cart) {
         v.memory("cart.chr_memory", bus.cart->chr_memory);
         v.memory("cart.prg_ram", bus.cart->prg_ram);
+        // The image's program, held too: nes-debug's set patches the console's copy of it.
+        v.memory("cart.prg_memory", bus.cart->prg_memory);
     }
-    v.left("cart.prg_memory", IMAGE);
     v.left("cart.mapper_id", IMAGE);
     v.left("cart.prg_banks", IMAGE);
     v.left("cart.chr_banks", IMAGE);

@@ -21,8 +21,8 @@ enum class SnapshotPicture : uint8_t { Kept, Left };
 // else the console holds changes what it does next.
 //
 // What a snapshot leaves out is the same on every console of one image, or is not the console's: the
-// program memory and the header's facts (the image), the colour table (set up with the graphics), the
-// views' images and textures, the links between the parts and the bus's observer. listState in
+// header's facts (the image), the colour table and the sprites' setting (set up by the program), the
+// views' images and textures, caches, the links between the parts and the bus's observer. listState in
 // snapshot.cpp names every member of every part, held or left with the reason, and a test checks the
 // list against the class declarations: a new member is one line there.
 class Snapshot {
