@@ -76,6 +76,20 @@ TEST(StateFile, SavedAndLoadedIsTheSameConsole) {
     }
 }
 
+// nes-debug's set patches the console's copy of the program: the state holds the patched bytes, and the
+// image is still the one inserted.
+TEST(StateFile, APatchedProgramIsPartOfTheState) {
+    const std::filesystem::path rom = test_support::builtRom("debug.nes");
+    const auto patched = loaded(rom);
+    ASSERT_TRUE(patched->bus().cart->patchProgram(0xC000, 0x4C));
+    const TempFile state("patched.state");
+    ASSERT_EQ(nes::saveStateFile(*patched, state.str()), "");
+    const auto restored = loaded(rom);
+    ASSERT_EQ(nes::loadStateFile(*restored, state.str()), "");
+    EXPECT_EQ(restored->bus().cart->prg_memory[0], 0x4C);
+    EXPECT_EQ(difference(*patched, *restored), "");
+}
+
 TEST(StateFile, RefusedWithTheReasonAndNothingChanged) {
     const std::filesystem::path rom = test_support::builtRom("debug.nes");
     const TempFile other_rom("other.nes", InesImage().bytes());
@@ -118,7 +132,6 @@ TEST(StateFile, RefusedWithTheReasonAndNothingChanged) {
         {"an image digest changed", changed(12, good[12] ^ 1), "made for another image"},
         {"a layout digest changed", changed(44, good[44] ^ 1),
          "made by a build whose console holds other members"},
-        {"larger than any", too_large, "not a state file (larger than any)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,19 +146,24 @@ TEST(StateFile, RefusedWithTheReasonAndNothingChanged) {
         EXPECT_EQ(difference(*console, *twin), "");
     }
 
+    // Read as every input is: a regular file, within the limit.
     const TempFile folder("a-folder");
     std::filesystem::create_directory(folder.path());
+    const TempFile large("large.state", too_large);
     const auto console = loaded(rom);
     EXPECT_EQ(nes::loadStateFile(*console, folder.str() + "/missing.state"),
-              "cannot open " + folder.str() + "/missing.state");
-    EXPECT_NE(nes::loadStateFile(*console, folder.str()), "");
+              "cannot read " + folder.str() + "/missing.state: No such file or directory");
+    EXPECT_EQ(nes::loadStateFile(*console, folder.str()),
+              "cannot read " + folder.str() + ": not a regular file");
+    EXPECT_EQ(nes::loadStateFile(*console, large.str()),
+              "cannot read " + large.str() + ": larger than 4 MiB");
     EXPECT_EQ(difference(*console, *loaded(rom)), "");
 }
 
 TEST(StateFile, SaveReportsAFileItCannotWrite) {
     const auto console = loaded(test_support::builtRom("ok.nes"));
     EXPECT_EQ(nes::saveStateFile(*console, "/nonexistent-folder/x.state"),
-              "cannot write /nonexistent-folder/x.state");
+              "cannot write /nonexistent-folder/x.state: No such file or directory");
 }
 
 } // namespace

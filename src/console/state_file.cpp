@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <string_view>
+
+#include "io/file.h"
 
 namespace nes {
 
@@ -56,7 +58,8 @@ std::vector<uint8_t> stateFileBytes(Console& console, const Snapshot& snapshot) 
 
     std::vector<uint8_t> out(std::begin(MAGIC), std::end(MAGIC));
     putNumber(out, STATE_FORMAT_VERSION, 4);
-    putBytes(out, console.bus().cart ? imageDigest(*console.bus().cart) : std::vector<uint8_t>(DIGEST_SIZE));
+    const std::vector<uint8_t>& image = console.insertedImageDigest();
+    putBytes(out, image.empty() ? std::vector<uint8_t>(DIGEST_SIZE) : image);
     putBytes(out, layoutDigest(console));
     putNumber(out, snapshot.stateBytes().size(), 8);
     putNumber(out, snapshot.pictureBytes().size(), 8);
@@ -93,7 +96,7 @@ StateRead readStateBytes(Console& console, const std::vector<uint8_t>& bytes) {
         read.error = "damaged: its contents do not match their digest";
         return read;
     }
-    if (!console.bus().cart || !sameBytes(bytes, IMAGE_AT, imageDigest(*console.bus().cart))) {
+    if (console.insertedImageDigest().empty() || !sameBytes(bytes, IMAGE_AT, console.insertedImageDigest())) {
         read.error = "made for another image";
         return read;
     }
@@ -113,35 +116,20 @@ StateRead readStateBytes(Console& console, const std::vector<uint8_t>& bytes) {
 
 std::string saveStateFile(Console& console, const std::string& path) {
     const std::vector<uint8_t> bytes = stateFileBytes(console, takeSnapshot(console));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        return "cannot write " + path;
-    return "";
+    const std::string reason =
+        writeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return reason.empty() ? "" : "cannot write " + path + ": " + reason;
 }
 
 StateRead readStateFile(Console& console, const std::string& path) {
     StateRead read;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        read.error = "cannot open " + path;
+    InputFile file(path, MAX_STATE_FILE_SIZE);
+    std::string bytes;
+    if (!file.readAll(bytes)) {
+        read.error = file.message();
         return read;
     }
-    std::vector<uint8_t> bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-        if (bytes.size() > MAX_STATE_FILE_SIZE) {
-            read.error = path + ": not a state file (larger than any)";
-            return read;
-        }
-    }
-    if (in.bad()) {
-        read.error = "cannot read " + path;
-        return read;
-    }
-    read = readStateBytes(console, bytes);
+    read = readStateBytes(console, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     if (!read.snapshot)
         read.error = path + ": " + read.error;
     return read;

@@ -24,7 +24,8 @@ namespace nes {
 // other members, or damaged, is refused with the reason, and the console is left as it was.
 constexpr uint32_t STATE_FORMAT_VERSION = 1;
 constexpr std::size_t STATE_HEADER_SIZE = 124;
-// No state file is larger: the state is a few tens of kilobytes and the picture 240 KB.
+// No state file is larger: the state is a few tens of kilobytes and the picture 240 KB. A larger file is
+// refused before it is read.
 constexpr std::size_t MAX_STATE_FILE_SIZE = std::size_t{4} * 1024 * 1024;
 
 // The file's bytes for a snapshot of this console.
@@ -38,10 +39,12 @@ struct StateRead {
 };
 StateRead readStateBytes(Console& console, const std::vector<uint8_t>& bytes);
 
-// Writes the console's state, picture included, to `path`: empty when done, else why not.
+// Writes the console's state, picture included, to `path` (whole or not at all, as io's OutputFile
+// writes): empty when done, else why not ("cannot write PATH: REASON").
 std::string saveStateFile(Console& console, const std::string& path);
-// Reads the state file at `path` for this console, changing nothing: the snapshot, or why not (the
-// reason after the path: "game.state: made for another image").
+// Reads the state file at `path` for this console, changing nothing: the snapshot, or why not ("cannot
+// read PATH: not a regular file", "game.state: made for another image"). It is read as io's InputFile
+// reads: a regular file only, opened without blocking, at most MAX_STATE_FILE_SIZE.
 StateRead readStateFile(Console& console, const std::string& path);
 // Reads the state file at `path` and restores the console from it: empty when done, else why not (the
 // console unchanged).
