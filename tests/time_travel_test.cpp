@@ -162,6 +162,7 @@ TEST(NesDebugReverse, CheckpointsAndTheHistorysAccount) {
     EXPECT_TRUE(out[18].ends_with(" s) before the present; running on replays them")) << out[18];
 }
 
+// Each mistake ends its script with the one line that says what was wrong.
 TEST(NesDebugReverse, MistakesAreReported) {
     SKIP_UNLESS_DEBUG_ROM();
     const DebugRom rom;
@@ -171,31 +172,35 @@ TEST(NesDebugReverse, MistakesAreReported) {
         std::ofstream(script.path()) << "save-state " << other.str() << "\n";
         ASSERT_EQ(runProcess(NES_DEBUG_PATH, {builtRom("ok.nes").string(), "-x", script.str()}).exit_code, 0);
     }
-    const ProcessResult result =
-        rom.run("restart 3\ndelete checkpoint 4\nrsi 0\nreverse-finish now\n"
-                "load-state " +
-                other.str() + "\nload-state /nonexistent.state\nsave-state /nonexistent/x\n");
-    EXPECT_EQ(result.exit_code, 1);
-    const auto err = lines(result.err);
-    const std::vector<std::string> expected = {
-        "script.txt:1: restart: no checkpoint 3",
-        "script.txt:2: delete: no checkpoint 4",
-        "script.txt:3: reverse-stepi: bad count \"0\" (1 to 4294967295)",
-        "script.txt:4: reverse-finish: unexpected \"now\"",
-        "script.txt:5: load-state: " + other.str() + ": made for another image",
-        "script.txt:6: load-state: cannot open /nonexistent.state",
-        "script.txt:7: save-state: cannot write /nonexistent/x",
+    const struct {
+        std::string command;
+        std::string error;
+    } cases[] = {
+        {"restart 3", "restart: no checkpoint 3"},
+        {"delete checkpoint 4", "delete: no checkpoint 4"},
+        {"rsi 0", "reverse-stepi: bad count \"0\" (1 to 4294967295)"},
+        {"reverse-finish now", "reverse-finish: unexpected \"now\""},
+        {"load-state " + other.str(), "load-state: " + other.str() + ": made for another image"},
+        {"load-state /nonexistent.state",
+         "load-state: cannot read /nonexistent.state: No such file or directory"},
+        {"save-state /nonexistent/x", "save-state: cannot write /nonexistent/x: No such file or directory"},
     };
-    ASSERT_EQ(err.size(), expected.size() + 1) << result.err; // the loader's line first
-    for (std::size_t i = 0; i < expected.size(); i++)
-        EXPECT_TRUE(err[i + 1].ends_with(expected[i].substr(expected[i].find(": ") + 2))) << err[i + 1];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProcessResult result = rom.run(c.command + "\n");
+        EXPECT_EQ(result.exit_code, 1);
+        const auto err = lines(result.err);
+        ASSERT_EQ(err.size(), 1u) << result.err;
+        EXPECT_TRUE(err[0].ends_with(":1: " + c.error)) << err[0];
+    }
 
-    const ProcessResult none = rom.run("reverse-stepi\ninfo history\n", {"--history", "0"});
+    const ProcessResult none = rom.run("reverse-stepi\n", {"--history", "0"});
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_NE(none.err.find("reverse-stepi: no history is kept (nes-debug --history SECONDS)"),
               std::string::npos)
         << none.err;
-    EXPECT_EQ(none.out, "No history is kept (nes-debug --history SECONDS).\n");
+    EXPECT_EQ(rom.run("info history\n", {"--history", "0"}).out,
+              "No history is kept (nes-debug --history SECONDS).\n");
     const ProcessResult bad = runProcess(NES_DEBUG_PATH, {rom.rom, "--history", "601"});
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_NE(bad.err.find("nes-debug: --history takes seconds from 0 to 600"), std::string::npos) << bad.err;
