@@ -238,6 +238,17 @@ class Restorer {
     std::size_t at = 0;
 };
 
+// Adds up the sizes of the members held.
+struct Sizer {
+    template <typename T> void value(const char*, const T& member) { size += sizeof member; }
+    void flag(const char*, bool) { size++; }
+    void memory(const char*, const std::vector<uint8_t>& member) { size += member.size(); }
+    void picture(const char*, const sf::Image&) {}
+    void left(const char*, const char*) {}
+
+    std::size_t size = 0;
+};
+
 // Names the members, with their sizes in a snapshot of this console.
 class Namer {
   public:
@@ -286,7 +297,11 @@ uint16_t Snapshot::pc() const {
 
 Snapshot takeSnapshot(Console& console, SnapshotPicture picture) {
     console.bus().catchUpPpu();
+    // Sized once: the members are appended one at a time.
+    Sizer sizer;
+    ConsoleState::list(console, sizer);
     std::vector<uint8_t> state;
+    state.reserve(sizer.size);
     std::vector<uint8_t> picture_bytes;
     Writer writer(state, picture == SnapshotPicture::Kept ? &picture_bytes : nullptr);
     ConsoleState::list(console, writer);
