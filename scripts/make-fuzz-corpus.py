@@ -2,8 +2,8 @@
 """Writes the seed corpus of the fuzz targets: a few tiny iNES files for fuzz_cartridge, a few small
 hand-assembled programs for fuzz_console (input layout in fuzz/fuzz_console.cpp), label and debug files
 for fuzz_labels, conditions for fuzz_conditions (input layout in fuzz/fuzz_conditions.cpp), suite files for
-fuzz_suite_lines, and the beginnings of state files and changes to a real state for fuzz_state_file
-(input layout in fuzz/fuzz_state_file.cpp)."""
+fuzz_suite_lines, the beginnings of state files and changes to a real state for fuzz_state_file
+(input layout in fuzz/fuzz_state_file.cpp), and a few small ld65 debug files for fuzz_debug_file."""
 import pathlib
 import shutil
 
@@ -88,6 +88,55 @@ STATE_FILE = {
     "state-flag.bin": b"\x01" + bytes(64) + b"\x02",
 }
 
+# Debug file seeds: a C function with its prologue, parameters and locals over the compiler's assembler
+# lines; an assembly program with a .proc, a cheap local label and a macro invoked twice.
+C_DEBUG_FILE = """version\tmajor=2,minor=0
+info\tcsym=3,file=2,lib=0,line=3,mod=1,scope=2,seg=2,span=3,sym=3,type=1
+csym\tid=0,name="bump",scope=1,type=0,sc=ext,sym=0
+csym\tid=1,name="n",scope=1,type=0,sc=auto
+csym\tid=2,name="r",scope=1,type=0,sc=reg,offs=5,sym=2
+file\tid=0,name="hello.s",size=100,mtime=0x1,mod=0
+file\tid=1,name="hello.c",size=50,mtime=0x2,mod=0
+line\tid=0,file=1,line=5,type=1,span=0
+line\tid=1,file=1,line=6,type=1,span=1
+line\tid=2,file=0,line=30,span=1
+mod\tid=0,name="hello.o",file=0
+seg\tid=0,name="CODE",start=0x008000,size=0x0020,addrsize=absolute,type=ro,oname="hello.nes",ooffs=16
+seg\tid=1,name="BSS",start=0x006000,size=0x0002,addrsize=absolute,type=rw
+span\tid=0,seg=0,start=0,size=3
+span\tid=1,seg=0,start=3,size=4
+span\tid=2,seg=0,start=0,size=8
+scope\tid=0,name="",mod=0,size=8,span=2
+scope\tid=1,name="_bump",mod=0,type=scope,size=8,parent=0,sym=0,span=2
+sym\tid=0,name="_bump",addrsize=absolute,size=8,scope=0,def=0,val=0x8000,seg=0,type=lab
+sym\tid=1,name="_total",addrsize=absolute,size=2,scope=0,def=1,val=0x6000,seg=1,type=lab
+sym\tid=2,name="regbank",addrsize=zeropage,scope=0,def=2,ref=2,type=imp
+type\tid=0,val="00"
+"""
+ASM_DEBUG_FILE = """version\tmajor=2,minor=0
+info\tcsym=0,file=1,lib=0,line=4,mod=1,scope=2,seg=1,span=4,sym=3,type=0
+file\tid=0,name="t.s",size=545,mtime=0x6B2A4EC9,mod=0
+line\tid=0,file=0,line=15,span=0
+line\tid=1,file=0,line=2,type=2,count=1,span=1+2
+line\tid=2,file=0,line=20,span=3
+line\tid=3,file=0,line=21
+mod\tid=0,name="t.o",file=0
+seg\tid=0,name="CODE",start=0x00C000,size=0x0021,addrsize=absolute,type=ro,oname="t.nes",ooffs=16
+span\tid=0,seg=0,start=6,size=4
+span\tid=1,seg=0,start=6,size=2
+span\tid=2,seg=0,start=8,size=2
+span\tid=3,seg=0,start=13,size=9
+scope\tid=0,name="",mod=0,size=33
+scope\tid=1,name="first",mod=0,type=scope,size=9,parent=0,sym=1,span=3
+sym\tid=0,name="@loop",addrsize=absolute,parent=1,def=3,val=0xC00F,seg=0,type=lab
+sym\tid=1,name="first",addrsize=absolute,size=9,scope=0,def=2,val=0xC00D,seg=0,type=lab
+sym\tid=2,name="inner",addrsize=absolute,scope=1,def=3,val=0xC012,seg=0,type=lab
+"""
+DEBUG_FILES = {
+    "c-function.dbg": C_DEBUG_FILE.encode(),
+    "assembly-scopes.dbg": ASM_DEBUG_FILE.encode(),
+}
+
 
 # ld65's two files, as it writes them (-Ln and --dbgfile), one with CRLF line ends.
 LABEL_FILE = b"al 00C000 .reset\nal 00C010 .main_loop\nal C:C020 .@local\nal 010000 .far\n"
@@ -153,3 +202,4 @@ write("fuzz_labels", LABELS)
 write("fuzz_conditions", CONDITIONS)
 write("fuzz_suite_lines", SUITES)
 write("fuzz_state_file", STATE_FILE)
+write("fuzz_debug_file", DEBUG_FILES)
