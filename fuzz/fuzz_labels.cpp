@@ -1,7 +1,8 @@
 // Arbitrary bytes as an ld65 label file or debug file (a debug file is one whose first line is its
 // "version" line). Read from memory and through the file reader, the two give the same messages and the
 // same names; every message names the file and its line (or says why the file cannot be read), and every
-// address that shows a name is the address that name finds.
+// address that shows a name is the address that name finds (or the name is one a file gives twice, and
+// ambiguous).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,14 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const std::string* name = from_text.nameAt(static_cast<uint16_t>(addr));
         if (!name)
             continue;
-        FUZZ_CHECK(from_text.find(*name) == addr);
+        // The name finds the address, unless one file gives it at several addresses: then the lookup
+        // says it is ambiguous.
+        const nes::Labels::Lookup found = from_text.lookup(*name);
+        FUZZ_CHECK(found.addr ? *found.addr == addr : !found.candidates.empty());
         FUZZ_CHECK(from_file.nameAt(static_cast<uint16_t>(addr)) &&
                    *from_file.nameAt(static_cast<uint16_t>(addr)) == *name);
         // A command finds the name by it, unless it reads as a number first.
         const char c = (*name)[0];
         if (c != '$' && (c < '0' || c > '9')) {
             std::string error;
-            FUZZ_CHECK(nes::parseAddress(*name, from_text, error) == addr);
+            FUZZ_CHECK(nes::parseAddress(*name, from_text, error) == found.addr);
         }
     }
     return 0;

@@ -1,5 +1,6 @@
 // nes-debug's commands executed one at a time on a session, without a process: the repeated command, the
 // memory view, writes through set, the list of breakpoints and watchpoints, and the exit status.
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ namespace {
 
 using nes::DebugSession;
 
-// A program of NOPs from 0x8000, between instructions, with a session writing into strings.
+// A program of NOPs from 0x8000 (or the image given), between instructions, with a session writing into
+// strings.
 struct Fixture {
     explicit Fixture(const test_support::InesImage& image = {})
         : console(image), session(console.driver, out, err) {
@@ -213,6 +215,46 @@ TEST(DebugSession, WordsACommandDoesNotTakeFailWithItsUsage) {
         EXPECT_FALSE(f.session.quitStatus());
         EXPECT_TRUE(f.session.debugger().watchpoints().empty());
     }
+}
+
+// A C program's debug file has no symbols for the C runtime's routines (its library is built without
+// debug information), only the imports of the module that calls them: JSR pusha, JSR _cputs, and the C
+// stack pointer used as (sp),Y. Their addresses come from those instructions; an import used only with
+// an offset (regbank+5) stays unnamed.
+TEST(DebugSession, TheCRuntimesNamesFromTheCallsToThem) {
+    test_support::InesImage image;
+    image.poke(0x8000, {0x20, 0x23, 0x81, // JSR $8123   (pusha)
+                        0x20, 0x23, 0x81, // JSR $8123   (pusha again)
+                        0xB1, 0x02,       // LDA ($02),Y (sp)
+                        0x4C, 0x40, 0x82, // JMP $8240   (_cputs, as a tail call)
+                        0xA5, 0x1B});     // LDA $1B     (regbank+5)
+    Fixture f(image);
+    const test_support::TempFile file("c.dbg");
+    std::ofstream(file.path())
+        << "version\tmajor=2,minor=0\n"
+           "file\tid=0,name=\"c.s\",size=1,mtime=0x1,mod=0\n"
+           "mod\tid=0,name=\"c.o\",file=0\n"
+           "seg\tid=0,name=\"CODE\",start=0x008000,size=0x0D,addrsize=absolute,type=ro\n"
+           "span\tid=0,seg=0,start=0,size=3\n"
+           "span\tid=1,seg=0,start=3,size=3\n"
+           "span\tid=2,seg=0,start=6,size=2\n"
+           "span\tid=3,seg=0,start=8,size=3\n"
+           "span\tid=4,seg=0,start=11,size=2\n"
+           "line\tid=0,file=0,line=1,span=0\n"
+           "line\tid=1,file=0,line=2,span=1\n"
+           "line\tid=2,file=0,line=3,span=2\n"
+           "line\tid=3,file=0,line=4,span=3\n"
+           "line\tid=4,file=0,line=5,span=4\n"
+           "sym\tid=0,name=\"pusha\",addrsize=absolute,def=0,ref=0+1,type=imp\n"
+           "sym\tid=1,name=\"sp\",addrsize=zeropage,def=0,ref=2,type=imp\n"
+           "sym\tid=2,name=\"_cputs\",addrsize=absolute,def=0,ref=3,type=imp\n"
+           "sym\tid=3,name=\"regbank\",addrsize=zeropage,def=0,ref=4,type=imp\n";
+    EXPECT_TRUE(f.session.loadLabels(file.str())) << f.err.str();
+    EXPECT_EQ(f.run("break pusha"), "Breakpoint 1 at $8123 <pusha>\n");
+    EXPECT_EQ(f.run("break _cputs"), "Breakpoint 2 at $8240 <_cputs>\n");
+    EXPECT_EQ(f.run("x sp 1"), "$0002: 00" + std::string(15 * 3 + 1, ' ') + " .\n");
+    EXPECT_EQ(f.run("break regbank"), "");
+    EXPECT_EQ(f.err.str(), "break: unknown label \"regbank\"\n");
 }
 
 TEST(DebugSession, ExitStatus) {

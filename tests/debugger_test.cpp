@@ -146,7 +146,7 @@ TEST(Watchpoints, WriteThroughARamMirror) {
     EXPECT_EQ(rom.pc(), rom.at("store_copy") + 6); // after the write: the JMP
     EXPECT_EQ(rom.ram("copy"), 1);
     EXPECT_EQ(nes::describeStop(stop, rom.debugger.labels()),
-              "Watch: write $01 to $0B01 at $" + nes::hex(rom.at("store_copy") + 3, 4));
+              "Watch: write $01 to $0B01 <copy> at $" + nes::hex(rom.at("store_copy") + 3, 4));
 
     // Watching the mirror catches the write as well.
     rom.debugger.removeAll();

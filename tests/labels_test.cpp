@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "console/inspect.h"
+#include "io/text.h"
 #include "support/ines.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
@@ -220,6 +221,112 @@ TEST(Labels, FilesThatCannotBeReadSayWhy) {
     Labels labels;
     EXPECT_EQ(labels.loadText("al 00C000 .main\r\nal 00C010 .loop\r\n", "text"), std::vector<std::string>{});
     EXPECT_EQ(labels.find("loop"), 0xC010);
+}
+
+// Where several names share an address, the program's own shows: the names ld65 makes up for its
+// segments and memory areas (every name that begins with two underscores) come last, in a label file
+// and in a debug file alike, whichever comes first in the file.
+TEST(LabelNames, TheLinkersNamesComeLast) {
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string text;
+        uint16_t addr;
+        const char* shown;
+    } cases[] = {
+        {"label file", "c.labels", "al 0080C9 .__CODE_LOAD__\nal 0080C9 .__CODE_RUN__\nal 0080C9 ._bump\n",
+         0x80C9, "_bump"},
+        {"label file, the program's name first", "c.labels", "al 006029 ._total\nal 006029 .__BSS_RUN__\n",
+         0x6029, "_total"},
+        {"only the linker's", "c.labels", "al 000002 .__ZP_START__\n", 0x0002, "__ZP_START__"},
+        {"debug file", "c.dbg",
+         "version\tmajor=2,minor=0\n"
+         "sym\tid=0,name=\"__STARTUP__\",addrsize=absolute,scope=0,val=0x8000,type=lab\n"
+         "sym\tid=1,name=\"start\",addrsize=absolute,scope=0,val=0x8000,type=lab\n",
+         0x8000, "start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempFile file(c.name);
+        writeText(file, c.text);
+        Labels labels;
+        EXPECT_TRUE(labels.load(file.str()).empty());
+        ASSERT_NE(labels.nameAt(c.addr), nullptr);
+        EXPECT_EQ(*labels.nameAt(c.addr), c.shown);
+    }
+}
+
+// scopes.s has two .procs, `first` and `second`, each with a label `inner` and a cheap local `@loop`
+// (`second` also has `@wait`). In its debug file each is known by its scope, and a shorter name that
+// several scopes share is an error that lists them. The addresses follow from the source: in `first`,
+// LDX #3 (2 bytes), @loop: DEX, BNE (2), STX result (2), inner:; in `second`, LDY #2 (2), @loop: DEY,
+// BNE (2), LDA and STA (2 each), @wait: LDA, CMP, BEQ (2 each), inner:.
+TEST(LabelNames, ScopedNamesAndAmbiguity) {
+    const auto debug_file = builtRom("scopes.dbg");
+    SKIP_UNLESS_EXISTS(debug_file);
+    Labels labels;
+    ASSERT_TRUE(labels.load(debug_file.string()).empty());
+    const uint16_t first = labels.find("first").value_or(0);
+    const uint16_t second = labels.find("second").value_or(0);
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    struct Case {
+        const char* text;
+        std::optional<uint16_t> addr;
+        const char* error;
+    } cases[] = {
+        {"first::inner", first + 7, ""},
+        {"second::inner", second + 15, ""},
+        {"first::@loop", first + 2, ""},
+        {"second::@loop", second + 2, ""},
+        {"second::@wait", second + 9, ""},
+        {"@wait", second + 9, ""},
+        {"inner", std::nullopt, "ambiguous: first::inner, second::inner"},
+        {"@loop", std::nullopt, "ambiguous: first::@loop, second::@loop"},
+        {"third::inner", std::nullopt, "unknown label \"third::inner\""},
+        {"first::@wait", std::nullopt, "unknown label \"first::@wait\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_EQ(nes::parseAddress(c.text, labels, error), c.addr);
+        EXPECT_EQ(error, c.error);
+    }
+    // Shown with the scope only where the name alone would be ambiguous.
+    struct Shown {
+        uint16_t addr;
+        const char* name;
+    } shown[] = {
+        {first, "first"},
+        {static_cast<uint16_t>(first + 2), "first::@loop"},
+        {static_cast<uint16_t>(first + 7), "first::inner"},
+        {static_cast<uint16_t>(second + 2), "second::@loop"},
+        {static_cast<uint16_t>(second + 9), "@wait"},
+    };
+    for (const Shown& s : shown) {
+        SCOPED_TRACE(s.name);
+        ASSERT_NE(labels.nameAt(s.addr), nullptr);
+        EXPECT_EQ(*labels.nameAt(s.addr), s.name);
+    }
+}
+
+// A label file has no scopes: a name it gives at two addresses is ambiguous, and the error tells them
+// apart by address. With the debug file loaded too, the scoped names reach each.
+TEST(LabelNames, ANameAtTwoAddressesInALabelFile) {
+    const auto label_file = builtRom("scopes.labels");
+    SKIP_UNLESS_EXISTS(label_file);
+    Labels labels;
+    ASSERT_TRUE(labels.load(label_file.string()).empty());
+    const uint16_t first = labels.find("first").value_or(0);
+    const uint16_t second = labels.find("second").value_or(0);
+    std::string error;
+    EXPECT_EQ(nes::parseAddress("inner", labels, error), std::nullopt);
+    EXPECT_EQ(error, "ambiguous: inner ($" + nes::hex(first + 7, 4) + "), inner ($" +
+                         nes::hex(second + 15, 4) + ")");
+    ASSERT_TRUE(labels.load(builtRom("scopes.dbg").string()).empty());
+    error.clear();
+    EXPECT_EQ(nes::parseAddress("second::inner", labels, error), second + 15);
+    EXPECT_EQ(error, "");
 }
 
 TEST(ParseAddress, NumbersAndLabels) {

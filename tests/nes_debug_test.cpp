@@ -136,9 +136,28 @@ TEST(NesDebug, WatchStopsAtTheWriteThroughAMirror) {
     ASSERT_EQ(out.size(), 5u) << result.out;
     EXPECT_EQ(out[1], "Watchpoint 1: write " + rom.text(rom.at("copy")) + " <copy>");
     // store_copy: LDA counter (3 bytes), then the STA through the mirror, then JMP main_loop.
-    EXPECT_EQ(out[2], "Watchpoint 1: write $01 to $0B01 at " + rom.text(rom.at("store_copy") + 3));
+    EXPECT_EQ(out[2], "Watchpoint 1: write $01 to $0B01 <copy> at " + rom.text(rom.at("store_copy") + 3));
     EXPECT_TRUE(startsWith(out[3], rom.regsAt(rom.at("store_copy") + 6))) << out[3];
     EXPECT_TRUE(startsWith(out[4], "$0301: 01 ")) << out[4];
+}
+
+// scopes.s writes passes (1 after the first pass) to shadow+3 through the mirror at $1303; the debug
+// file gives shadow's size, 4 bytes. The store follows main_loop's JSR first (3 bytes), the BUMP (two
+// INCs of 2) and INC passes, LDA passes (2 each). Before that, the start-up clears the RAM.
+TEST(NesDebug, WatchThroughAMirrorNamesTheVariable) {
+    const auto rom = builtRom("scopes.nes");
+    SKIP_UNLESS_EXISTS(rom);
+    const TempFile script("script.txt");
+    std::ofstream(script.path()) << "watch $0303\ncontinue\ncontinue\n";
+    const ProcessResult result = runProcess(
+        NES_DEBUG_PATH, {rom.string(), "--labels", builtRom("scopes.dbg").string(), "-x", script.str()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 5u) << result.out;
+    EXPECT_EQ(out[0], "Watchpoint 1: write $0303 <shadow+3>");
+    EXPECT_TRUE(startsWith(out[1], "Watchpoint 1: write $00 to $0303 <shadow+3> at ")) << out[1];
+    const uint16_t store = test_support::romSymbol("scopes.nes", "main_loop") + 11;
+    EXPECT_EQ(out[3], "Watchpoint 1: write $01 to $1303 <shadow+3> at $" + nes::hex(store, 4));
 }
 
 TEST(NesDebug, ReadWatchSeesTheSpriteTransfer) {

@@ -265,7 +265,15 @@ DebugSession::DebugSession(Console& driven, std::ostream& out_stream, std::ostre
     : console(driven), debug(driven), out(out_stream), err(err_stream) {}
 
 bool DebugSession::loadLabels(const std::string& path) {
-    const std::vector<std::string> errors = debug.labels().load(path);
+    Labels& labels = debug.labels();
+    const DebugInfo* before = labels.debugInfo();
+    std::vector<std::string> errors = labels.load(path);
+    // A debug file read for its source lines too: what it lacks or gets wrong counts as well.
+    if (labels.debugInfo() && labels.debugInfo() != before) {
+        const std::vector<std::string>& problems = labels.debugInfo()->problems();
+        errors.insert(errors.end(), problems.begin(), problems.end());
+    }
+    labels.resolveImports([this](uint16_t addr) { return peek(console.bus(), addr); });
     for (const std::string& error : errors)
         err << error << '\n';
     if (!errors.empty())
@@ -467,7 +475,8 @@ bool DebugSession::watchCommand(WatchKind kind, const Args& args) {
     if (!range)
         return fail(error);
     const int n = debug.addWatchpoint(kind, range->addr, range->length);
-    out << "Watchpoint " << n << ": " << watchName(kind) << " " << addressText(range->addr, debug.labels());
+    out << "Watchpoint " << n << ": " << watchName(kind) << " "
+        << watchedAddressText(range->addr, debug.labels());
     if (range->length > 1)
         out << " (" << range->length << " bytes)";
     out << '\n';
@@ -598,7 +607,7 @@ bool DebugSession::report(const StopReason& stop) {
         break;
     case StopReason::Kind::Watchpoint:
         out << "Watchpoint " << stop.number << ": " << (stop.write ? "write $" : "read $")
-            << hex(stop.value, 2) << (stop.write ? " to " : " from ") << addressText(stop.addr, labels)
+            << hex(stop.value, 2) << (stop.write ? " to " : " from ") << watchedAddressText(stop.addr, labels)
             << " at " << addressText(stop.instruction, labels) << '\n';
         break;
     case StopReason::Kind::Interrupted: out << "Interrupted.\n"; break;

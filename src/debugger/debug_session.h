@@ -52,7 +52,9 @@ class DebugSession {
 
     Debugger& debugger() { return debug; }
 
-    // Reads a label or debug file; each line that could not be read is reported on `err`. False if any.
+    // Reads a label or debug file; each line that could not be read is reported on `err`, and for the first
+    // debug file the references it holds to records it lacks. False if any. The debug file's imports of
+    // routines it has no symbols for are named from the console's program (Labels::resolveImports).
     bool loadLabels(const std::string& path);
 
     // The most frames one command may run the console (continue, next, finish, until, frames, stepi, and

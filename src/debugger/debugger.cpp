@@ -48,13 +48,18 @@ bool watches(WatchKind kind, bool write) {
 
 } // namespace
 
+std::string watchedAddressText(uint16_t addr, const Labels& labels) {
+    const std::string name = labels.dataName(canonical(addr));
+    return "$" + hex(addr, 4) + (name.empty() ? "" : " <" + name + ">");
+}
+
 std::string describeStop(const StopReason& stop, const Labels& labels) {
     switch (stop.kind) {
     case StopReason::Kind::Breakpoint:
         return "Breakpoint " + std::to_string(stop.number) + " at " + addressText(stop.addr, labels);
     case StopReason::Kind::Watchpoint:
         return std::string("Watch: ") + (stop.write ? "write $" : "read $") + hex(stop.value, 2) +
-               (stop.write ? " to " : " from ") + addressText(stop.addr, labels) + " at " +
+               (stop.write ? " to " : " from ") + watchedAddressText(stop.addr, labels) + " at " +
                addressText(stop.instruction, labels);
     case StopReason::Kind::StepDone:
         return (stop.reverse ? "Stepped back to " : "Stepped to ") + addressText(stop.pc, labels);

@@ -60,9 +60,13 @@ struct StopReason {
     bool reverse = false;     // the console went back to get there
 };
 
+// An address a watchpoint saw, "$1303 <shadow+3>": named by the variable it belongs to, through the
+// mirrors of work RAM and of the PPU registers.
+std::string watchedAddressText(uint16_t addr, const Labels& labels);
+
 // The stop for a status line, with labels where the addresses have them:
 //   "Breakpoint 1 at $C123 <main_loop>"
-//   "Watch: write $05 to $0300 <counter> at $C456 <update>"
+//   "Watch: write $05 to $0300 <counter> at $C456 <update>" (the address as watchedAddressText has it)
 //   "Stepped to $C125", "Reached $C125", "Frames done at $C125", "Interrupted at $C125",
 //   "Step given up at $C125", "Stepped back to $C125", "No more reverse-execution history."
 std::string describeStop(const StopReason& stop, const Labels& labels);

@@ -420,14 +420,23 @@ struct DebugInfo::Reader {
 };
 
 DebugInfo DebugInfo::read(std::istream& in, const std::string& path, std::vector<std::string>& errors) {
+    std::vector<std::string> lines;
+    bool cut = false; // the last line has no end
+    for (std::string text; std::getline(in, text);) {
+        cut = in.eof();
+        lines.push_back(std::move(text));
+    }
+    return read(lines, cut, path, errors);
+}
+
+DebugInfo DebugInfo::read(const std::vector<std::string>& lines, bool cut, const std::string& path,
+                          std::vector<std::string>& errors) {
     DebugInfo info;
     info.source_path = path;
     Reader reader(info, path, errors);
     bool first = true;
-    bool cut = false; // the last line has no end
-    for (std::string text; std::getline(in, text);) {
+    for (std::string text : lines) {
         reader.number++;
-        cut = in.eof();
         if (!text.empty() && text.back() == '\r')
             text.pop_back();
         if (text.empty())

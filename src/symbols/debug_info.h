@@ -144,6 +144,9 @@ class DebugInfo {
     // Reads a debug file. `path` names it in the messages, "PATH:LINE: message", one for each line that
     // could not be read; they go to `errors`.
     static DebugInfo read(std::istream& in, const std::string& path, std::vector<std::string>& errors);
+    // The same for the lines of a file, without their ends; `cut` when the last one had none.
+    static DebugInfo read(const std::vector<std::string>& lines, bool cut, const std::string& path,
+                          std::vector<std::string>& errors);
 
     // The file it was read from, as given to read.
     const std::string& path() const { return source_path; }
