@@ -45,6 +45,19 @@ int lineStarting(const std::vector<std::string>& all, const std::string& prefix)
     return -1;
 }
 
+// The number of the first line of a source file that holds `text`, or 0.
+int sourceLine(const std::string& path, const std::string& text) {
+    std::ifstream in(path);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        number++;
+        if (line.find(text) != std::string::npos)
+            return number;
+    }
+    ADD_FAILURE() << path << " has no line with " << text;
+    return 0;
+}
+
 // debug.nes (tests/roms/debug.s), or another of our ROMs, and the addresses its ld65 label file (or
 // debug file, `symbols` ".dbg") gives.
 struct DebugRom {
@@ -105,8 +118,15 @@ TEST(NesDebug, DebugFileAndSeveralLabelFiles) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const auto out = lines(result.out);
     ASSERT_EQ(out.size(), 6u) << result.out;
-    EXPECT_EQ(out[2], "Breakpoint 1, " + rom.text(rom.at("added")) + " <added>");
-    EXPECT_EQ(out[4], "Breakpoint 2, " + rom.text(rom.at("store_copy")) + " <store_copy>");
+    // The debug file's lines: each stop names its function (the .proc, or the label the code follows) and
+    // the line of debug.s, and shows the line.
+    const std::string source = std::string(NES_ROM_SOURCES_DIR) + "/debug.s";
+    const int added = sourceLine(source, "added:") + 1;
+    const int store_copy = sourceLine(source, "store_copy:") + 1;
+    EXPECT_EQ(out[2], "Breakpoint 1, update () at " + source + ":" + std::to_string(added));
+    EXPECT_EQ(out[3], std::to_string(added) + "\t    rts");
+    EXPECT_EQ(out[4], "Breakpoint 2, store_copy () at " + source + ":" + std::to_string(store_copy));
+    EXPECT_EQ(out[5], std::to_string(store_copy) + "\t    lda counter");
 }
 
 TEST(NesDebug, ConditionalBreakpointOnlyWhenItHolds) {
@@ -153,11 +173,11 @@ TEST(NesDebug, WatchThroughAMirrorNamesTheVariable) {
         NES_DEBUG_PATH, {rom.string(), "--labels", builtRom("scopes.dbg").string(), "-x", script.str()});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const auto out = lines(result.out);
-    ASSERT_EQ(out.size(), 5u) << result.out;
+    ASSERT_EQ(out.size(), 7u) << result.out; // each stop: the watch, the place, the source line
     EXPECT_EQ(out[0], "Watchpoint 1: write $0303 <shadow+3>");
     EXPECT_TRUE(startsWith(out[1], "Watchpoint 1: write $00 to $0303 <shadow+3> at ")) << out[1];
     const uint16_t store = test_support::romSymbol("scopes.nes", "main_loop") + 11;
-    EXPECT_EQ(out[3], "Watchpoint 1: write $01 to $1303 <shadow+3> at $" + nes::hex(store, 4));
+    EXPECT_EQ(out[4], "Watchpoint 1: write $01 to $1303 <shadow+3> at $" + nes::hex(store, 4));
 }
 
 TEST(NesDebug, ReadWatchSeesTheSpriteTransfer) {
@@ -203,21 +223,27 @@ TEST(NesDebug, ACProgramsCartridgeRam) {
                 "continue\nx _rounds 1\nreset\nx _rounds 1\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const auto out = lines(result.out);
-    ASSERT_EQ(out.size(), 11u) << result.out;
-    EXPECT_EQ(out[1], "Breakpoint 1, " + rom.text(rom.at("_bump")) + " <_bump>");
-    EXPECT_NE(out[3].find("A:02 X:00 "), std::string::npos) << out[3]; // back in main with bump's value
-    EXPECT_TRUE(startsWith(out[4], rom.text(rom.at("_total")) + ": EA 03 ")) << out[4];
+    // With the debug file's C lines the stops are shown as gdb shows them: the place, then the line.
+    ASSERT_EQ(out.size(), 15u) << result.out;
+    const std::string source = std::string(NES_ROM_SOURCES_DIR) + "/tally.c";
+    const std::string bump_line = std::to_string(sourceLine(source, "unsigned int bump("));
+    EXPECT_EQ(out[0], "Breakpoint 1 at " + rom.text(rom.at("_bump")) + " <_bump>: file " + source +
+                          ", line " + bump_line + ".");
+    EXPECT_TRUE(startsWith(out[1], "Breakpoint 1, bump (n=")) << out[1];
+    EXPECT_TRUE(out[1].ends_with(") at " + source + ":" + bump_line)) << out[1];
+    EXPECT_EQ(out[6], "Value returned is $0002"); // back in main with bump's value, A = 2 and X = 0
+    EXPECT_TRUE(startsWith(out[7], rom.text(rom.at("_total")) + ": EA 03 ")) << out[7];
     const std::string rounds = rom.text(rom.at("_rounds"));
-    EXPECT_EQ(out[5], "Watchpoint 2: write " + rounds + " <_rounds>");
-    EXPECT_TRUE(startsWith(out[6], "Watchpoint 2: write $02 to " + rounds + " <_rounds> at $")) << out[6];
-    EXPECT_TRUE(startsWith(out[8], rounds + ": 02 ")) << out[8];
+    EXPECT_EQ(out[8], "Watchpoint 2: write " + rounds + " <_rounds>");
+    EXPECT_TRUE(startsWith(out[9], "Watchpoint 2: write $02 to " + rounds + " <_rounds> at $")) << out[9];
+    EXPECT_TRUE(startsWith(out[12], rounds + ": 02 ")) << out[12];
     // The reset vector, at 0xFFFC of the two program banks that follow the 16-byte header.
     const std::string image = test_support::readFile(rom.rom);
     ASSERT_EQ(image.size(), 16u + 2 * 16384 + 8192);
     const auto vector = [&](std::size_t at) { return static_cast<uint8_t>(image[16 + at]); };
-    EXPECT_TRUE(startsWith(out[9], rom.regsAt(static_cast<uint16_t>(vector(0x7FFC) | vector(0x7FFD) << 8))))
-        << out[9];
-    EXPECT_EQ(out[10], out[8]) << "a reset keeps the cartridge's RAM";
+    EXPECT_TRUE(startsWith(out[13], rom.regsAt(static_cast<uint16_t>(vector(0x7FFC) | vector(0x7FFD) << 8))))
+        << out[13];
+    EXPECT_EQ(out[14], out[12]) << "a reset keeps the cartridge's RAM";
 }
 
 // sprite_hit.nes records whether sprite 0 hits in each of its cases (tests/roms/sprite_hit.s): with

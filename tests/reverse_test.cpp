@@ -204,7 +204,7 @@ TEST(ReverseContinue, StopsBeforeTheLastWatchedWrite) {
     EXPECT_EQ(rom.pc(), store);
     EXPECT_EQ(rom.ram("copy"), static_cast<uint8_t>(written - 1)); // the write before it, one pass earlier
     EXPECT_EQ(nes::describeStop(back, rom.debugger.labels()),
-              "Watch: write $" + nes::hex(written, 2) + " to $0B01 at $" + nes::hex(store, 4));
+              "Watch: write $" + nes::hex(written, 2) + " to $0B01 <copy> at $" + nes::hex(store, 4));
     EXPECT_EQ(rom.debugger.watchpoints().at(0).hits, 6u);
 
     // stepi makes the write again, and the watchpoint stops after it as it did the first time.

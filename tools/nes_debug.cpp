@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
     if (!labels_read)
         return 1;
     session.debugger().keepHistory(args.history_seconds);
+    for (const std::string& dir : args.directories)
+        session.sourceFiles().addDirectory(dir);
 
     // The -ex commands first, in the order given, then the scripts. Before a session at the terminal,
     // Ctrl-C stops them as it stops the commands typed there; otherwise they are a script, which the

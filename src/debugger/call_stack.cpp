@@ -81,12 +81,12 @@ void CallStack::follow(Bus& bus, std::optional<uint16_t> ran, std::optional<uint
 
     if (opcode == OP_JSR) {
         const uint16_t target = word(bus, static_cast<uint16_t>(*ran + 1));
-        list.push_back({FrameKind::Call, target, *ran, static_cast<uint16_t>(*ran + 3), after_instruction,
-                        c_stack_now});
+        list.push_back(
+            {FrameKind::Call, target, *ran, static_cast<uint16_t>(*ran + 3), after_instruction, c_stack_now});
     } else if (opcode == OP_BRK) {
         const uint16_t handler = interrupted ? word(bus, IRQ_VECTOR) : cpu.pc;
-        list.push_back({FrameKind::Brk, handler, *ran, static_cast<uint16_t>(*ran + 2), after_instruction,
-                        c_stack_now});
+        list.push_back(
+            {FrameKind::Brk, handler, *ran, static_cast<uint16_t>(*ran + 2), after_instruction, c_stack_now});
     }
     if (interrupted) {
         // The sequence pushed the address of the instruction it came before, then the status.

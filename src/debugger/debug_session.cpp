@@ -4,8 +4,12 @@
 #include <cctype>
 #include <istream>
 #include <iterator>
+#include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
+
+#include <re2/re2.h>
 
 #include "console/buttons.h"
 #include "console/inspect.h"
@@ -23,7 +27,9 @@ constexpr const char* DEBUG_SUMMARY =
     "has one: break, watch, rwatch, awatch, delete, info breakpoints, continue, stepi, next, finish,\n"
     "until, frames, regs, x, set, disas, trace, press, screenshot, reset, checkpoint, restart,\n"
     "save-state, load-state, reverse-stepi, reverse-nexti, reverse-step, reverse-next, reverse-finish,\n"
-    "reverse-continue, info history, quit (\"help\" lists them).\n";
+    "reverse-continue, info history, quit; with a debug file's source lines also step, nexti, list,\n"
+    "backtrace, frame, up, down, print, display, ptype, directory and info line, source, functions,\n"
+    "variables, scope, locals, args (\"help\" lists them).\n";
 
 constexpr const char* DEBUG_FOOTER =
     "The -ex commands run first, in the order given, then the -x scripts. At a terminal the commands\n"
@@ -51,7 +57,7 @@ CommandLine debugCommandLine(DebugArguments& into) {
     line.option({.names = "--labels",
                  .value = "FILE",
                  .help = "names for addresses from ld65: a label file (ld65 -Ln FILE) or a debug file (ld65 "
-                         "--dbgfile FILE); may be repeated",
+                         "--dbgfile FILE), which also gives source lines and C symbols; may be repeated",
                  .take = [&into](const std::string& file) -> std::string {
                      if (file.empty())
                          return "--labels needs a file";
@@ -60,6 +66,18 @@ CommandLine debugCommandLine(DebugArguments& into) {
                  },
                  .repeatable = true,
                  .missing = "needs a file"});
+    line.option({.names = "-d,--directory",
+                 .value = "DIR",
+                 .help = "look for source files in DIR too (before where the debug file says they are, and "
+                         "beside it); may be repeated",
+                 .take = [&into](const std::string& dir) -> std::string {
+                     if (dir.empty())
+                         return "--directory needs a folder";
+                     into.directories.push_back(dir);
+                     return "";
+                 },
+                 .repeatable = true,
+                 .missing = "needs a folder"});
     line.option({.names = "-ex,--eval-command",
                  .value = "CMD",
                  .help = "run the command CMD; may be repeated, the commands run in the order given",
@@ -164,17 +182,27 @@ struct CommandInfo {
 
 const std::vector<CommandInfo>& commandTable() {
     static const std::vector<CommandInfo> table = {
-        {"break", {"b"}, "break LOC [if COND]", "stop before the instruction at LOC runs (when COND holds)"},
+        {"break", {"b"}, "break LOC [if COND]", "stop before the code at LOC runs (when COND holds)"},
         {"watch", {}, "watch LOC[:LEN]", "stop after an instruction writes LEN bytes from LOC (default 1)"},
         {"rwatch", {}, "rwatch LOC[:LEN]", "... after one reads them (a sprite transfer's reads too)"},
         {"awatch", {}, "awatch LOC[:LEN]", "... after one reads or writes them"},
         {"delete", {"d"}, "delete [N]...", "delete breakpoints and watchpoints N, or all of them"},
-        {"info", {"i"}, "info breakpoints", "list breakpoints and watchpoints (info registers: regs)"},
+        {"info",
+         {"i"},
+         "info SUBJECT",
+         "breakpoints (and watchpoints), registers; with a debug file also line [LOC], source, "
+         "functions [REGEX], variables [REGEX], scope LOC, locals, args, display"},
         {"continue", {"c"}, "continue", "run until a breakpoint, a watchpoint or Ctrl-C"},
         {"stepi", {"si"}, "stepi [N]", "run N instructions (default 1)"},
-        {"next", {"n"}, "next [N]", "as stepi, but run a JSR's subroutine (or a BRK's handler) whole"},
-        {"finish", {"fin"}, "finish", "run until the subroutine or interrupt handler under way returns"},
-        {"until", {"u"}, "until LOC", "run until the instruction at LOC is about to run"},
+        {"next", {"n"}, "next [N]", "to the next source line, over calls (without lines: as nexti)"},
+        {"finish",
+         {"fin"},
+         "finish",
+         "run until the selected frame's subroutine or interrupt handler returns"},
+        {"until",
+         {"u"},
+         "until LOC",
+         "run until the code at LOC is about to run; alone, as next, but not back round a loop"},
         {"frames", {}, "frames N", "run N frames, then to the end of the instruction under way"},
         {"regs", {}, "regs", "the next instruction and the registers, in nes-trace's layout"},
         {"x",
@@ -210,6 +238,25 @@ const std::vector<CommandInfo>& commandTable() {
          {"rc"},
          "reverse-continue",
          "go back to the last point a breakpoint or watchpoint would have stopped at"},
+        // Source level: source lines and C symbols from a debug file.
+        {"step",
+         {"s"},
+         "step [N]",
+         "to the next source line, into calls that have lines (without lines: stepi)"},
+        {"nexti", {"ni"}, "nexti [N]", "as stepi, but run a JSR's subroutine (or a BRK's handler) whole"},
+        {"list", {"l"}, "list [LOC]", "ten source lines around LOC, or the ten after the last"},
+        {"backtrace", {"bt", "where"}, "backtrace", "the calls and interrupts under way, innermost first"},
+        {"frame", {"f"}, "frame [N]", "select frame N of the backtrace, or show the selected one"},
+        {"up", {}, "up [N]", "select the frame N (default 1) further out"},
+        {"down", {}, "down [N]", "select the frame N (default 1) further in"},
+        {"print",
+         {"p"},
+         "print[/FMT] EXPR",
+         "a variable, as a byte; (int) NAME for a word; FMT x, d, u or c"},
+        {"display", {}, "display[/FMT] [EXPR]", "print EXPR at every stop; alone, print them all"},
+        {"undisplay", {}, "undisplay [N]...", "stop displaying N, or all"},
+        {"ptype", {}, "ptype NAME", "what the debug file says of a variable"},
+        {"directory", {"dir"}, "directory DIR", "look for source files in DIR too"},
         {"help", {"h"}, "help", "this list"},
         {"quit", {"q"}, "quit [N]", "end the session, with exit status N"},
     };
@@ -322,9 +369,23 @@ bool DebugSession::execute(const std::string& line, const std::string& location)
     if (text.empty() || text[0] == '#')
         return true;
     const std::size_t space = text.find_first_of(" \t");
-    const std::string word = text.substr(0, space);
+    std::string word = text.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : trim(text.substr(space));
     const Args args = splitWords(rest);
+    // print/x: a format after the command's name.
+    print_format = 0;
+    if (const std::size_t slash = word.find('/'); slash != std::string::npos && slash > 0) {
+        const std::string letters = word.substr(slash + 1);
+        const CommandInfo* formatted = findCommand(word.substr(0, slash));
+        if (formatted &&
+            (std::string(formatted->name) == "print" || std::string(formatted->name) == "display")) {
+            word = word.substr(0, slash);
+            command = formatted->name;
+            if (letters.size() != 1 || std::string("xduc").find(letters[0]) == std::string::npos)
+                return fail("bad format \"/" + letters + "\" (x, d, u or c)");
+            print_format = letters[0];
+        }
+    }
 
     const CommandInfo* found = findCommand(word);
     if (!found)
@@ -367,13 +428,39 @@ bool DebugSession::dispatch(const std::string& name, const std::string& text, co
     else if (name == "delete")
         ok = deleteCommand(args);
     else if (name == "info")
-        ok = infoCommand(args);
-    else if (name == "continue" || name == "stepi" || name == "next" || name == "finish" || name == "until" ||
-             name == "frames") {
+        ok = infoCommand(args, rest);
+    else if (name == "continue" || name == "stepi" || name == "nexti" || name == "frames" ||
+             (name == "until" && !args.empty())) {
         ok = runCommand(name, args);
         if (ok)
             last_run = text;
-    } else if (name == "regs") {
+    } else if (name == "step" || name == "next" || name == "until") {
+        ok = runByLine(name, args);
+        if (ok)
+            last_run = text;
+    } else if (name == "finish") {
+        ok = finishCommand(args);
+        if (ok)
+            last_run = text;
+    } else if (name == "list") {
+        ok = listCommand(args);
+        if (ok)
+            last_run = args.empty() ? text : "list";
+    } else if (name == "backtrace")
+        ok = backtraceCommand(args);
+    else if (name == "frame" || name == "up" || name == "down")
+        ok = frameCommand(name, args);
+    else if (name == "print")
+        ok = printCommand(print_format, rest);
+    else if (name == "display")
+        ok = displayCommand(print_format, rest);
+    else if (name == "undisplay")
+        ok = undisplayCommand(args);
+    else if (name == "ptype")
+        ok = ptypeCommand(rest);
+    else if (name == "directory")
+        ok = directoryCommand(args);
+    else if (name == "regs") {
         ok = !tooManyWords(args, 0);
         if (ok)
             printRegisters();
@@ -427,7 +514,8 @@ bool DebugSession::close() {
 bool DebugSession::help(const Args& args) {
     if (tooManyWords(args, 0))
         return false;
-    out << "Commands (LOC is an address, $C123, 0xC123 or decimal, or a label):\n";
+    out << "Commands (LOC is an address, $C123, 0xC123 or decimal, or a label; with a debug file's lines,\n"
+           "break, until, list and info line and scope also take FILE:LINE, LINE, FUNCTION or *LOC):\n";
     for (const CommandInfo& info : commandTable()) {
         std::string line = "  " + std::string(info.synopsis);
         line.resize(std::max<std::size_t>(line.size() + 2, 31), ' ');
@@ -454,14 +542,23 @@ bool DebugSession::breakCommand(const Args& args, const std::string& rest) {
             return fail("bad condition: " + parsed.error);
         condition = std::move(parsed.condition);
     }
-    const auto addr = address(args[0]);
-    if (!addr)
+    const std::optional<Location> where_to = location(args[0]);
+    if (!where_to)
         return false;
-    const int n = debug.addBreakpoint(*addr, condition);
-    out << "Breakpoint " << n << " at " << addressText(*addr, debug.labels());
-    if (condition)
-        out << " if " << condition->text();
-    out << '\n';
+    const DebugInfo* info = debug.labels().debugInfo();
+    for (const uint16_t addr : where_to->addrs) {
+        const int n = debug.addBreakpoint(addr, condition);
+        out << "Breakpoint " << n << " at " << addressText(addr, debug.labels());
+        if (info && where_to->file != DebugInfo::NONE) {
+            out << ": file " << info->file(where_to->file)->name << ", line " << where_to->line;
+            if (where_to->asked_line)
+                out << " (line " << where_to->asked_line << " has no code)";
+            out << '.';
+        }
+        if (condition)
+            out << " if " << condition->text();
+        out << '\n';
+    }
     return true;
 }
 
@@ -503,8 +600,8 @@ bool DebugSession::deleteCommand(const Args& args) {
     return ok;
 }
 
-bool DebugSession::infoCommand(const Args& args) {
-    if (args.size() != 1)
+bool DebugSession::infoCommand(const Args& args, const std::string& rest) {
+    if (args.empty())
         return fail("expected \"info breakpoints\" or \"info registers\"");
     const std::string& what = args[0];
     if (what == "checkpoints")
@@ -512,11 +609,19 @@ bool DebugSession::infoCommand(const Args& args) {
     if (what == "history")
         return infoHistory();
     if (what == "registers" || what == "reg" || what == "r") {
+        if (args.size() > 1)
+            return fail("unexpected \"" + args[1] + "\"");
         printRegisters();
         return true;
     }
-    if (what != "breakpoints" && what != "break" && what != "b" && what != "watchpoints")
+    const bool breakpoints = what == "breakpoints" || what == "break" || what == "b" || what == "watchpoints";
+    if (!breakpoints) {
+        if (debug.labels().debugInfo())
+            return infoSourceLevel(what, Args(args.begin() + 1, args.end()), trim(rest.substr(what.size())));
         return fail("unknown subject \"" + what + "\" (breakpoints, registers)");
+    }
+    if (args.size() > 1)
+        return fail("unexpected \"" + args[1] + "\"");
     if (debug.breakpoints().empty() && debug.watchpoints().empty()) {
         out << "No breakpoints or watchpoints.\n";
         return true;
@@ -562,13 +667,14 @@ bool DebugSession::infoCommand(const Args& args) {
 }
 
 bool DebugSession::runCommand(const std::string& name, const Args& args) {
-    const bool counted = name == "stepi" || name == "next";
+    const bool counted = name == "stepi" || name == "nexti";
     const std::size_t most = (counted || name == "until" || name == "frames") ? 1 : 0;
     if (tooManyWords(args, most))
         return false;
     if ((name == "until" || name == "frames") && args.empty())
         return fail(name == "until" ? "missing location" : "missing frame count");
 
+    const Position before = position();
     StopReason stop;
     if (counted) {
         uint64_t count = 1;
@@ -584,37 +690,45 @@ bool DebugSession::runCommand(const std::string& name, const Args& args) {
                 break;
         }
     } else if (name == "until") {
-        const auto addr = address(args[0]);
-        if (!addr)
+        const std::optional<Location> where_to = location(args[0]);
+        if (!where_to)
             return false;
-        stop = debug.runUntil(*addr);
+        stop = debug.runUntil(where_to->addrs.front());
     } else if (name == "frames") {
         const auto n = number(args[0], 1, MAX_FRAMES, "frame count");
         if (!n)
             return false;
         stop = debug.runFrames(*n);
     } else {
-        stop = name == "finish" ? debug.stepOut() : debug.continueRunning();
+        stop = debug.continueRunning();
     }
-    return report(stop);
+    return report(stop, before);
 }
 
-bool DebugSession::report(const StopReason& stop) {
+bool DebugSession::report(const StopReason& stop, const std::optional<Position>& before, bool finished) {
     const Labels& labels = debug.labels();
-    switch (stop.kind) {
-    case StopReason::Kind::Breakpoint:
-        out << "Breakpoint " << stop.number << ", " << addressText(stop.addr, labels) << '\n';
-        break;
-    case StopReason::Kind::Watchpoint:
-        out << "Watchpoint " << stop.number << ": " << (stop.write ? "write $" : "read $")
-            << hex(stop.value, 2) << (stop.write ? " to " : " from ") << watchedAddressText(stop.addr, labels)
-            << " at " << addressText(stop.instruction, labels) << '\n';
-        break;
-    case StopReason::Kind::Interrupted: out << "Interrupted.\n"; break;
-    case StopReason::Kind::NoHistory: out << "No more reverse-execution history.\n"; break;
-    default: break;
+    selected_frame = 0;
+    list_around_stop = true;
+    if (lineAt(stop.pc)) {
+        reportSource(stop, before, finished);
+    } else {
+        switch (stop.kind) {
+        case StopReason::Kind::Breakpoint:
+            out << "Breakpoint " << stop.number << ", " << addressText(stop.addr, labels) << '\n';
+            break;
+        case StopReason::Kind::Watchpoint:
+            out << "Watchpoint " << stop.number << ": " << (stop.write ? "write $" : "read $")
+                << hex(stop.value, 2) << (stop.write ? " to " : " from ")
+                << watchedAddressText(stop.addr, labels) << " at " << addressText(stop.instruction, labels)
+                << '\n';
+            break;
+        case StopReason::Kind::Interrupted: out << "Interrupted.\n"; break;
+        case StopReason::Kind::NoHistory: out << "No more reverse-execution history.\n"; break;
+        default: break;
+        }
+        printRegisters();
     }
-    printRegisters();
+    showDisplays();
     if (stop.kind == StopReason::Kind::GaveUp)
         return fail("Gave up after " + std::to_string(max_frames) + " frames at " +
                     addressText(stop.pc, labels));
@@ -801,6 +915,7 @@ bool DebugSession::screenshot(const Args& args) {
 bool DebugSession::reset() {
     debug.reset();
     console.finishInstruction();
+    selected_frame = 0;
     printRegisters();
     return true;
 }
@@ -816,6 +931,667 @@ bool DebugSession::quit(const Args& args) {
         status = static_cast<int>(*n);
     }
     quit_status = status;
+    return true;
+}
+
+} // namespace nes
+
+// Source-level debugging: lines, frames and C variables from the debug file.
+
+namespace nes {
+
+namespace {
+
+std::string fileName(const DebugInfo& info, uint32_t file) {
+    const DebugInfo::File* record = info.file(file);
+    return record ? record->name : "??";
+}
+
+// ld65's line numbers count from 1.
+constexpr uint32_t LIST_LINES = 10;
+constexpr uint32_t LIST_BEFORE = 5;       // lines shown before the one a list centres on
+constexpr uint32_t NEAREST_LABEL = 0x100; // how far below an address its nearest label may be
+
+} // namespace
+
+const DebugInfo::Line* DebugSession::lineAt(uint16_t addr) const {
+    const DebugInfo* info = debug.labels().debugInfo();
+    return info ? info->lineAt(addr) : nullptr;
+}
+
+DebugSession::Position DebugSession::position() {
+    const DebugInfo* info = debug.labels().debugInfo();
+    return {info ? info->functionAt(console.bus().cpu.pc) : nullptr, debug.callStack().depth()};
+}
+
+std::string DebugSession::nearestName(uint16_t addr) const {
+    for (uint32_t back = 0; back <= NEAREST_LABEL && back <= addr; back++) {
+        if (const std::string* name = debug.labels().nameAt(static_cast<uint16_t>(addr - back)))
+            return back == 0 ? *name : *name + "+" + std::to_string(back);
+    }
+    return "";
+}
+
+std::string DebugSession::functionName(const Debugger::StackPlace& place) {
+    if (const DebugInfo::Function* function = frameFunction(debug, place))
+        return function->name;
+    // Code outside a .proc: the label it follows.
+    for (uint32_t back = 0; back <= NEAREST_LABEL && back <= place.pc; back++) {
+        if (const std::string* name = debug.labels().nameAt(static_cast<uint16_t>(place.pc - back)))
+            return *name;
+    }
+    return "??";
+}
+
+// "bump (n=3) at tally.c:20", or with the address first, "$8123 in main () at tally.c:41", where pc is not
+// where a line begins (and for every frame but the innermost, which is at a call).
+std::string DebugSession::placeText(const Debugger::StackPlace& place, bool frame_zero) {
+    if (place.signal)
+        return "<signal handler called>";
+    const DebugInfo* info = debug.labels().debugInfo();
+    const DebugInfo::Line* line = lineAt(place.pc);
+    std::string text;
+    if (!frame_zero || !line || !info->lineBegins(place.pc))
+        text = "$" + hex(place.pc, 4) + " in ";
+    text += functionName(place) + " (";
+    bool first = true;
+    for (const Variable& v : frameVariables(debug, place)) {
+        if (!v.parameter)
+            continue;
+        text += (first ? "" : ", ") + v.name + "=";
+        if (v.addr) {
+            PrintValue value;
+            value.value = peek(console.bus(), *v.addr);
+            text += formatValue(value, 0);
+        } else {
+            text += "?";
+        }
+        first = false;
+    }
+    text += ")";
+    if (line)
+        text += " at " + fileName(*info, line->file) + ":" + std::to_string(line->line);
+    return text;
+}
+
+void DebugSession::printSourceLine(uint32_t file, uint32_t line, std::optional<uint16_t> mid_line) {
+    const DebugInfo& info = *debug.labels().debugInfo();
+    const SourceText* text = sources.find(info, file);
+    if (!text) {
+        if (sources.firstMiss(info, file))
+            err << "warning: source file " << fileName(info, file)
+                << " not found (give its folder with --directory DIR or \"directory DIR\")\n";
+        return;
+    }
+    if (mid_line)
+        out << "$" << hex(*mid_line, 4) << '\t';
+    if (line >= 1 && line <= text->lines.size())
+        out << line << '\t' << text->lines[line - 1] << '\n';
+    else
+        out << line << "\tin " << fileName(info, file) << '\n';
+}
+
+void DebugSession::reportSource(const StopReason& stop, const std::optional<Position>& before,
+                                bool finished) {
+    const Debugger::StackPlace here = debug.backtrace().front();
+    const DebugInfo& info = *debug.labels().debugInfo();
+    const DebugInfo::Line* line = lineAt(here.pc);
+    bool whole = true; // the place as well as the line
+    switch (stop.kind) {
+    case StopReason::Kind::Breakpoint: out << "Breakpoint " << stop.number << ", "; break;
+    case StopReason::Kind::Watchpoint:
+        out << "Watchpoint " << stop.number << ": " << (stop.write ? "write $" : "read $")
+            << hex(stop.value, 2) << (stop.write ? " to " : " from ")
+            << watchedAddressText(stop.addr, debug.labels()) << " at "
+            << addressText(stop.instruction, debug.labels()) << '\n';
+        break;
+    case StopReason::Kind::Interrupted: out << "Interrupted.\n"; break;
+    default: {
+        const Position now = position();
+        whole = finished || !before || before->function != now.function || before->depth != now.depth;
+        break;
+    }
+    }
+    if (whole) {
+        out << placeText(here, true) << '\n';
+        printSourceLine(line->file, line->line);
+    } else {
+        printSourceLine(line->file, line->line,
+                        info.lineBegins(here.pc) ? std::nullopt : std::optional<uint16_t>(here.pc));
+    }
+}
+
+uint32_t DebugSession::currentFile() {
+    const DebugInfo* info = debug.labels().debugInfo();
+    if (!info)
+        return DebugInfo::NONE;
+    if (!list_around_stop && list_file != DebugInfo::NONE)
+        return list_file;
+    const std::vector<Debugger::StackPlace> places = debug.backtrace();
+    const Debugger::StackPlace& place = places[std::min(selected_frame, places.size() - 1)];
+    if (const DebugInfo::Line* line = lineAt(place.pc))
+        return line->file;
+    for (const char* name : {"main", "_main"}) {
+        for (const DebugInfo::Function* function : info->findFunctions(name)) {
+            if (const DebugInfo::Line* line = lineAt(function->entry))
+                return line->file;
+        }
+    }
+    for (const DebugInfo::Line& line : info->lines()) {
+        if (!info->ranges(line).empty())
+            return line.file;
+    }
+    return DebugInfo::NONE;
+}
+
+std::optional<Location> DebugSession::location(const std::string& text) {
+    std::string error;
+    std::optional<Location> found = resolveLocation(text, debug.labels(), currentFile(), error);
+    if (!found)
+        fail(error);
+    return found;
+}
+
+bool DebugSession::runByLine(const std::string& name, const Args& args) {
+    const DebugInfo* info = debug.labels().debugInfo();
+    const bool lines = info && !info->lines().empty();
+    if (name == "until" && !lines)
+        return fail("missing location");
+    if (tooManyWords(args, name == "until" ? 0 : 1))
+        return false;
+    uint64_t count = 1;
+    if (!args.empty()) {
+        const auto n = number(args[0], 1, UINT32_MAX, "count");
+        if (!n)
+            return false;
+        count = *n;
+    }
+    if (!lines) {
+        // By instruction, as without a debug file's lines these commands always went.
+        StopReason stop;
+        for (uint64_t i = 0; i < count; i++) {
+            stop = name == "step" ? debug.stepInstruction() : debug.stepOver();
+            if (stop.kind != StopReason::Kind::StepDone)
+                break;
+        }
+        return report(stop);
+    }
+    const Debugger::LineStep how = name == "step"   ? Debugger::LineStep::Into
+                                   : name == "next" ? Debugger::LineStep::Over
+                                                    : Debugger::LineStep::Until;
+    for (uint64_t i = 0; i < count; i++) {
+        const Position before = position();
+        if (!lineAt(console.bus().cpu.pc) && debug.callStack().depth() > 0)
+            out << "Single stepping until exit from function " << functionName(debug.backtrace().front())
+                << ",\nwhich has no line number information.\n";
+        const StopReason stop = debug.stepLine(how);
+        if (!report(stop, before))
+            return false;
+        if (stop.kind != StopReason::Kind::StepDone)
+            break;
+    }
+    return true;
+}
+
+bool DebugSession::finishCommand(const Args& args) {
+    if (tooManyWords(args, 0))
+        return false;
+    const std::vector<Debugger::StackPlace> places = debug.backtrace();
+    std::size_t index = std::min(selected_frame, places.size() - 1);
+    if (places[index].signal)
+        index++; // the marker stands for the handler's caller's frame
+    const Debugger::StackPlace& place = places[index];
+    if (place.owner < 0)
+        return fail("\"finish\" not meaningful in the outermost frame.");
+    const Frame& frame = debug.callStack().frames()[static_cast<std::size_t>(place.owner)];
+    const DebugInfo* info = debug.labels().debugInfo();
+    const DebugInfo::Function* function = info ? info->functionAt(frame.entry) : nullptr;
+    const bool c_function = function && function->c() && function->entry == frame.entry;
+    if (lineAt(place.pc))
+        out << "Run till exit from #" << index << "  " << placeText(place, index == 0) << '\n';
+    const StopReason stop = debug.finishFrame(static_cast<std::size_t>(place.owner));
+    if (!report(stop, std::nullopt, true))
+        return false;
+    if (stop.kind == StopReason::Kind::StepDone && c_function) {
+        // cc65 returns a value in A (low byte) and X (high byte).
+        const CPU6502& cpu = console.bus().cpu;
+        out << "Value returned is $" << hex(static_cast<uint32_t>(cpu.x << 8 | cpu.a), 4) << '\n';
+    }
+    return true;
+}
+
+bool DebugSession::listCommand(const Args& args) {
+    const DebugInfo* info = debug.labels().debugInfo();
+    if (!info || info->lines().empty())
+        return fail("No symbol table is loaded.");
+    if (tooManyWords(args, 1))
+        return false;
+    uint32_t file = DebugInfo::NONE;
+    uint32_t first = 1;
+    if (!args.empty()) {
+        const std::optional<Location> where_to = location(args[0]);
+        if (!where_to)
+            return false;
+        if (where_to->file == DebugInfo::NONE)
+            return fail("no source line for " + args[0]);
+        file = where_to->file;
+        const uint32_t centre = where_to->asked_line ? where_to->asked_line : where_to->line;
+        first = centre > LIST_BEFORE ? centre - LIST_BEFORE : 1;
+    } else if (list_around_stop || list_file == DebugInfo::NONE) {
+        file = currentFile();
+        if (file == DebugInfo::NONE)
+            return fail("no source file has lines");
+        const std::vector<Debugger::StackPlace> places = debug.backtrace();
+        const DebugInfo::Line* line = lineAt(places[std::min(selected_frame, places.size() - 1)].pc);
+        uint32_t centre = 1;
+        if (line && line->file == file) {
+            centre = line->line;
+        } else {
+            for (const DebugInfo::Function* function : info->findFunctions("main")) {
+                if (const DebugInfo::Line* main_line = lineAt(function->entry);
+                    main_line && main_line->file == file)
+                    centre = main_line->line;
+            }
+        }
+        first = centre > LIST_BEFORE ? centre - LIST_BEFORE : 1;
+    } else {
+        file = list_file;
+        first = list_line;
+    }
+    const SourceText* text = sources.find(*info, file);
+    if (!text)
+        return fail(fileName(*info, file) + ": No such file or directory.");
+    const auto size = static_cast<uint32_t>(text->lines.size());
+    if (first > size)
+        return fail("Line number " + std::to_string(first) + " out of range; \"" + fileName(*info, file) +
+                    "\" has " + std::to_string(size) + " lines.");
+    const uint32_t last = std::min(size, first + LIST_LINES - 1);
+    for (uint32_t n = first; n <= last; n++)
+        out << n << '\t' << text->lines[n - 1] << '\n';
+    list_file = file;
+    list_line = last + 1;
+    list_around_stop = false;
+    return true;
+}
+
+bool DebugSession::backtraceCommand(const Args& args) {
+    if (tooManyWords(args, 0))
+        return false;
+    const std::vector<Debugger::StackPlace> places = debug.backtrace();
+    for (std::size_t i = 0; i < places.size(); i++)
+        out << '#' << i << "  " << placeText(places[i], i == 0) << '\n';
+    return true;
+}
+
+void DebugSession::printFrame(std::size_t index) {
+    const std::vector<Debugger::StackPlace> places = debug.backtrace();
+    const Debugger::StackPlace& place = places[index];
+    out << '#' << index << "  " << placeText(place, index == 0) << '\n';
+    if (const DebugInfo::Line* line = place.signal ? nullptr : lineAt(place.pc))
+        printSourceLine(line->file, line->line);
+}
+
+bool DebugSession::frameCommand(const std::string& name, const Args& args) {
+    if (tooManyWords(args, 1))
+        return false;
+    const std::size_t frames = debug.backtrace().size();
+    selected_frame = std::min(selected_frame, frames - 1);
+    if (name == "frame") {
+        if (!args.empty()) {
+            const auto n = number(args[0], 0, frames - 1, "frame");
+            if (!n)
+                return false;
+            selected_frame = static_cast<std::size_t>(*n);
+        }
+    } else {
+        uint64_t by = 1;
+        if (!args.empty()) {
+            const auto n = number(args[0], 1, UINT32_MAX, "count");
+            if (!n)
+                return false;
+            by = *n;
+        }
+        if (name == "up") {
+            if (selected_frame + 1 >= frames)
+                return fail("Initial frame selected; you cannot go up.");
+            selected_frame = static_cast<std::size_t>(std::min<uint64_t>(selected_frame + by, frames - 1));
+        } else {
+            if (selected_frame == 0)
+                return fail("Bottom (innermost) frame selected; you cannot go down.");
+            selected_frame = by >= selected_frame ? 0 : selected_frame - static_cast<std::size_t>(by);
+        }
+    }
+    list_around_stop = true;
+    printFrame(selected_frame);
+    return true;
+}
+
+bool DebugSession::printCommand(char format, const std::string& rest) {
+    if (rest.empty())
+        return fail("missing expression");
+    const std::vector<Debugger::StackPlace> places = debug.backtrace();
+    const PrintValue value = evaluate(debug, places[std::min(selected_frame, places.size() - 1)], rest);
+    if (!value.value)
+        return fail(value.error);
+    out << rest << " = " << formatValue(value, format) << '\n';
+    return true;
+}
+
+bool DebugSession::displayCommand(char format, const std::string& rest) {
+    if (rest.empty()) {
+        showDisplays();
+        return true;
+    }
+    const PrintValue value = evaluate(debug, debug.backtrace().front(), rest);
+    if (!value.value)
+        return fail(value.error);
+    displays.push_back({next_display++, rest, format});
+    const Display& added = displays.back();
+    out << added.number << ": " << (format ? std::string("/") + format + " " : "") << rest << " = "
+        << formatValue(value, format) << '\n';
+    return true;
+}
+
+bool DebugSession::undisplayCommand(const Args& args) {
+    if (args.empty()) {
+        displays.clear();
+        return true;
+    }
+    bool ok = true;
+    for (const std::string& arg : args) {
+        const auto n = number(arg, 1, INT32_MAX, "display number");
+        if (!n) {
+            ok = false;
+            continue;
+        }
+        const std::size_t before = displays.size();
+        std::erase_if(displays, [&n](const Display& d) { return d.number == static_cast<int>(*n); });
+        if (displays.size() == before)
+            ok = fail("no display " + arg);
+    }
+    return ok;
+}
+
+void DebugSession::showDisplays() {
+    if (displays.empty())
+        return;
+    const Debugger::StackPlace here = debug.backtrace().front();
+    for (const Display& d : displays) {
+        out << d.number << ": " << (d.format ? std::string("/") + d.format + " " : "") << d.expression
+            << " = " << formatValue(evaluate(debug, here, d.expression), d.format) << '\n';
+    }
+}
+
+bool DebugSession::ptypeCommand(const std::string& rest) {
+    if (rest.empty())
+        return fail("missing name");
+    const std::vector<Debugger::StackPlace> places = debug.backtrace();
+    const Debugger::StackPlace& place = places[std::min(selected_frame, places.size() - 1)];
+    const std::optional<Variable> v = findVariable(debug, place, rest);
+    if (!v)
+        return fail("No symbol \"" + rest + "\" in current context.");
+    out << "type = unknown (the debug file gives no C types: print shows a byte, (int) " << rest
+        << " a word)\n";
+    const DebugInfo::Function* function = frameFunction(debug, place);
+    const std::string of = function ? " of " + function->name : "";
+    switch (v->storage) {
+    case DebugInfo::Storage::Auto:
+        out << rest << " is " << (v->parameter ? "a parameter" : "a local variable") << of
+            << ", on the C stack at offset " << v->offset << " from the frame base";
+        break;
+    case DebugInfo::Storage::Register:
+        out << rest << " is a register variable" << of << ", at offset " << v->offset
+            << " of the register bank";
+        break;
+    case DebugInfo::Storage::Static:
+    case DebugInfo::Storage::Extern: out << rest << " is static storage"; break;
+    }
+    if (v->addr)
+        out << ", at " << addressText(*v->addr, debug.labels());
+    out << ".\n";
+    return true;
+}
+
+bool DebugSession::directoryCommand(const Args& args) {
+    if (args.empty())
+        return fail("missing folder");
+    if (tooManyWords(args, 1))
+        return false;
+    sources.addDirectory(args[0]);
+    out << "Source directories searched: ";
+    for (std::size_t i = 0; i < sources.directories().size(); i++)
+        out << (i ? ":" : "") << sources.directories()[i];
+    out << '\n';
+    return true;
+}
+
+bool DebugSession::infoSourceLevel(const std::string& what, const Args& args, const std::string& rest) {
+    if (what == "line")
+        return infoLine(rest);
+    if (what == "source" || what == "functions" || what == "variables" || what == "locals" ||
+        what == "args" || what == "display") {
+        if ((what == "source" || what == "locals" || what == "args" || what == "display") && !args.empty())
+            return fail("unexpected \"" + args[0] + "\"");
+        if (what == "source")
+            return infoSource();
+        if (what == "functions")
+            return infoFunctions(rest);
+        if (what == "variables")
+            return infoVariables(rest);
+        if (what == "display") {
+            if (displays.empty())
+                out << "There are no auto-display expressions now.\n";
+            for (const Display& d : displays)
+                out << d.number << ":   " << (d.format ? std::string("/") + d.format + " " : "")
+                    << d.expression << '\n';
+            return true;
+        }
+        return infoFrameVariables(what == "args");
+    }
+    if (what == "scope")
+        return infoScope(rest);
+    return fail(
+        "unknown subject \"" + what +
+        "\" (breakpoints, registers, line, source, functions, variables, scope, locals, args, display)");
+}
+
+bool DebugSession::infoLine(const std::string& rest) {
+    const DebugInfo& info = *debug.labels().debugInfo();
+    uint16_t addr = console.bus().cpu.pc;
+    std::optional<Location> where_to;
+    if (!rest.empty()) {
+        where_to = location(rest);
+        if (!where_to)
+            return false;
+        addr = where_to->addrs.front();
+    }
+    auto named = [this](uint32_t at) {
+        const std::string name = nearestName(static_cast<uint16_t>(at));
+        return "$" + hex(at, 4) + (name.empty() ? "" : " <" + name + ">");
+    };
+    if (where_to && where_to->file != DebugInfo::NONE && rest[0] != '*' && !where_to->function) {
+        // A line asked for by its number: where its code begins.
+        if (where_to->asked_line) {
+            out << "Line " << where_to->asked_line << " of \"" << fileName(info, where_to->file)
+                << "\" is at address " << named(addr) << " but contains no code.\n";
+            return true;
+        }
+    }
+    const DebugInfo::Line* line = info.lineAt(addr);
+    if (!line) {
+        out << "No line number information available for address " << addressText(addr, debug.labels())
+            << '\n';
+        return true;
+    }
+    for (const DebugInfo::Range& range : info.ranges(*line)) {
+        if (range.start <= addr && addr < range.end) {
+            out << "Line " << line->line << " of \"" << fileName(info, line->file) << "\" starts at address "
+                << named(range.start) << " and ends at " << named(range.end) << ".\n";
+            return true;
+        }
+    }
+    out << "Line " << line->line << " of \"" << fileName(info, line->file) << "\" is at address "
+        << named(addr) << ".\n";
+    return true;
+}
+
+bool DebugSession::infoSource() {
+    const DebugInfo& info = *debug.labels().debugInfo();
+    const uint32_t file = currentFile();
+    if (file == DebugInfo::NONE) {
+        out << "No current source file.\n";
+        return true;
+    }
+    out << "Current source file is " << fileName(info, file) << '\n';
+    if (const SourceText* text = sources.find(info, file))
+        out << "Located in " << text->path << '\n' << "Contains " << text->lines.size() << " lines.\n";
+    out << "Source language is " << (info.cFile(file) ? "c" : "asm") << ".\n";
+    return true;
+}
+
+bool DebugSession::infoFunctions(const std::string& pattern) {
+    const RE2 matcher(pattern, RE2::Quiet);
+    if (!matcher.ok())
+        return fail("bad regular expression \"" + pattern + "\": " + matcher.error());
+    const DebugInfo& info = *debug.labels().debugInfo();
+    out << (pattern.empty() ? "All defined functions:\n"
+                            : "All functions matching regular expression \"" + pattern + "\":\n");
+    // By file, then by line.
+    std::map<std::string, std::vector<std::pair<uint32_t, std::string>>> by_file;
+    std::set<uint16_t> entries;
+    for (const DebugInfo::Function& function : info.functions()) {
+        entries.insert(function.entry);
+        if (!RE2::PartialMatch(function.name, matcher))
+            continue;
+        const DebugInfo::Line* line = info.lineAt(function.entry);
+        by_file[line ? fileName(info, line->file) : "??"].emplace_back(line ? line->line : 0, function.name);
+    }
+    for (auto& [file, functions] : by_file) {
+        std::sort(functions.begin(), functions.end());
+        out << "\nFile " << file << ":\n";
+        for (const auto& [line, name] : functions)
+            out << line << ":\t" << name << ";\n";
+    }
+    // The other labels of program memory: code without a scope of its own, the runtime's routines.
+    constexpr uint16_t PROGRAM_MEMORY = 0x8000;
+    bool header = false;
+    for (uint32_t addr = PROGRAM_MEMORY; addr <= UINT16_MAX; addr++) {
+        const std::string* name = debug.labels().nameAt(static_cast<uint16_t>(addr));
+        if (!name || entries.count(static_cast<uint16_t>(addr)) || !RE2::PartialMatch(*name, matcher))
+            continue;
+        if (!header)
+            out << "\nNon-debugging symbols:\n";
+        header = true;
+        out << '$' << hex(addr, 4) << "  " << *name << '\n';
+    }
+    return true;
+}
+
+bool DebugSession::infoVariables(const std::string& pattern) {
+    const RE2 matcher(pattern, RE2::Quiet);
+    if (!matcher.ok())
+        return fail("bad regular expression \"" + pattern + "\": " + matcher.error());
+    const DebugInfo& info = *debug.labels().debugInfo();
+    out << (pattern.empty() ? "All defined variables:\n"
+                            : "All variables matching regular expression \"" + pattern + "\":\n");
+    // A C module's globals and statics are its labels named _NAME in memory the program writes.
+    constexpr int64_t PROGRAM_MEMORY = 0x8000;
+    std::map<std::string, std::vector<std::string>> by_file;
+    std::set<uint16_t> shown;
+    for (const DebugInfo::Symbol& symbol : info.symbols()) {
+        const std::optional<int64_t> value = info.value(symbol);
+        const DebugInfo::Scope* scope = info.scope(symbol.scope);
+        if (symbol.kind != DebugInfo::SymbolKind::Label || !value || *value < 0 || *value >= PROGRAM_MEMORY ||
+            !scope || symbol.name.size() < 2 || symbol.name[0] != '_' || symbol.name[1] == '_')
+            continue;
+        std::string c_file;
+        for (const DebugInfo::File& file : info.files()) {
+            if (std::count(file.modules.begin(), file.modules.end(), scope->module) && info.cFile(file.id))
+                c_file = file.name;
+        }
+        const std::string name = symbol.name.substr(1);
+        if (c_file.empty() || !RE2::PartialMatch(name, matcher))
+            continue;
+        by_file[c_file].push_back(name);
+        shown.insert(static_cast<uint16_t>(*value));
+    }
+    for (auto& [file, names] : by_file) {
+        std::sort(names.begin(), names.end());
+        out << "\nFile " << file << ":\n";
+        for (const std::string& name : names)
+            out << '\t' << name << ";\n";
+    }
+    bool header = false;
+    for (uint32_t addr = 0; addr < PROGRAM_MEMORY; addr++) {
+        const std::string* name = debug.labels().nameAt(static_cast<uint16_t>(addr));
+        if (!name || shown.count(static_cast<uint16_t>(addr)) || !RE2::PartialMatch(*name, matcher))
+            continue;
+        if (!header)
+            out << "\nNon-debugging symbols:\n";
+        header = true;
+        out << '$' << hex(addr, 4) << "  " << *name << '\n';
+    }
+    return true;
+}
+
+bool DebugSession::infoScope(const std::string& rest) {
+    if (rest.empty())
+        return fail("missing location");
+    const std::optional<Location> where_to = location(rest);
+    if (!where_to)
+        return false;
+    const DebugInfo& info = *debug.labels().debugInfo();
+    const DebugInfo::Function* function = info.functionAt(where_to->addrs.front());
+    out << "Scope for " << rest << ":\n";
+    const std::vector<const DebugInfo::CSymbol*> variables =
+        function ? info.variables(*function) : std::vector<const DebugInfo::CSymbol*>{};
+    if (variables.empty())
+        out << "No locals.\n";
+    for (const DebugInfo::CSymbol* v : variables) {
+        out << "Symbol " << v->name << " is ";
+        switch (v->storage) {
+        case DebugInfo::Storage::Auto:
+            out << (DebugInfo::parameter(*v) ? "a parameter" : "a variable") << " on the C stack, at offset "
+                << v->offset << " from the frame base.\n";
+            break;
+        case DebugInfo::Storage::Register:
+            out << "a register variable, at offset " << v->offset << " of the register bank.\n";
+            break;
+        case DebugInfo::Storage::Static:
+        case DebugInfo::Storage::Extern: {
+            const DebugInfo::Symbol* symbol = info.symbol(v->symbol);
+            out << "static storage" << (symbol ? " at " + symbol->name : "") << ".\n";
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+bool DebugSession::infoFrameVariables(bool arguments) {
+    const std::vector<Debugger::StackPlace> places = debug.backtrace();
+    const Debugger::StackPlace& place = places[std::min(selected_frame, places.size() - 1)];
+    const DebugInfo::Function* function = frameFunction(debug, place);
+    if (!function || !function->c()) {
+        out << "No symbol table info available.\n";
+        return true;
+    }
+    bool any = false;
+    for (const Variable& v : frameVariables(debug, place)) {
+        if (v.parameter != arguments)
+            continue;
+        any = true;
+        out << v.name << " = ";
+        if (v.addr) {
+            PrintValue value;
+            value.value = peek(console.bus(), *v.addr);
+            out << formatValue(value, 0) << '\n';
+        } else {
+            out << "<unknown: " << v.unknown << ">\n";
+        }
+    }
+    if (!any)
+        out << (arguments ? "No arguments.\n" : "No locals.\n");
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -10,6 +11,9 @@
 #include "console/console.h"
 #include "debugger.h"
 #include "io/file.h"
+#include "symbols/location.h"
+#include "symbols/source_files.h"
+#include "variables.h"
 
 namespace nes {
 
@@ -27,6 +31,7 @@ struct DebugArguments {
     std::optional<uint64_t> max_frames; // --max-frames, when given
     bool sprites = false;               // the PPU draws sprites
     uint64_t history_seconds = DEFAULT_HISTORY_SECONDS; // --history: console time kept; 0 for none
+    std::vector<std::string> directories = {};          // -d, --directory: where to look for source files
     std::string error;
 };
 
@@ -35,8 +40,8 @@ struct DebugArguments {
 constexpr uint64_t SCRIPT_MAX_FRAMES = 36000;
 
 // nes-debug's options, declared once: parsing the line fills `into`.
-//   ROM [--labels FILE]... [-ex CMD]... [-x SCRIPT]... [--sprites] [--batch] [--max-frames N] [--verbose]
-//       [--history SECONDS]
+//   ROM [--labels FILE]... [-d DIR]... [-ex CMD]... [-x SCRIPT]... [--sprites] [--batch] [--max-frames N]
+//       [--verbose] [--history SECONDS]
 // -ex and -batch are also read as gdb writes them, after one dash.
 CommandLine debugCommandLine(DebugArguments& into);
 DebugArguments parseDebugArguments(const std::vector<std::string>& args);
@@ -45,12 +50,17 @@ std::string debugHelp();  // the --help text
 
 // nes-debug's commands on a console, in the manner of gdb. Each command line is executed on its own and
 // writes its results to `out` and a failure as one line to `err`; a session at a terminal goes on after a
-// failure, a script ends there. The console is kept between instructions.
+// failure, a script ends there. The console is kept between instructions. With a debug file that gives
+// source lines, stops show the function and the line as gdb shows them, and the source-level commands
+// (list, step, next by line, backtrace, print, ...) work; without one, stops show the instruction and the
+// registers, and step and next work by instruction.
 class DebugSession {
   public:
     DebugSession(Console& console, std::ostream& out, std::ostream& err);
 
     Debugger& debugger() { return debug; }
+    // Where source files are looked for (--directory, the directory command).
+    SourceFiles& sourceFiles() { return sources; }
 
     // Reads a label or debug file; each line that could not be read is reported on `err`, and for the first
     // debug file the references it holds to records it lacks. False if any. The debug file's imports of
@@ -76,8 +86,8 @@ class DebugSession {
     // the error reported, when it could not be written.
     bool close();
 
-    // The last command that ran the console (stepi, next, finish, until, continue, frames), which an
-    // empty line at a terminal repeats; empty before the first.
+    // The last command that ran the console (stepi, next, finish, until, continue, frames, ...) or listed
+    // source lines (list, which goes on), which an empty line at a terminal repeats; empty before the first.
     const std::string& repeatCommand() const { return last_run; }
 
     // `quit` was given, with its status (when none was given: 1 if a command had failed, else 0).
@@ -94,14 +104,21 @@ class DebugSession {
 
   private:
     using Args = std::vector<std::string>;
+    // Where the program is, to tell whether a step has left its function or frame.
+    struct Position {
+        const DebugInfo::Function* function = nullptr;
+        std::size_t depth = 0;
+    };
 
     bool fail(const std::string& message);
     // More than `most` words: fails, naming the first word too many, with the command's usage; true then.
     bool tooManyWords(const Args& args, std::size_t most);
     std::optional<uint16_t> address(const std::string& text);
     std::optional<uint64_t> number(const std::string& text, uint64_t min, uint64_t max, const char* what);
-    // Prints where a run stopped and why; false (a failure) when it gave up at the frame deadline.
-    bool report(const StopReason& stop);
+    // Prints where a run stopped and why; false (a failure) when it gave up at the frame deadline. With
+    // the position before a step, the place is shown only when the step left its function or frame.
+    bool report(const StopReason& stop, const std::optional<Position>& before = std::nullopt,
+                bool finished = false);
     bool dispatch(const std::string& name, const std::string& text, const std::string& rest,
                   const Args& args);
     void printRegisters();
@@ -110,7 +127,7 @@ class DebugSession {
     bool breakCommand(const Args& args, const std::string& rest);
     bool watchCommand(WatchKind kind, const Args& args);
     bool deleteCommand(const Args& args);
-    bool infoCommand(const Args& args);
+    bool infoCommand(const Args& args, const std::string& rest);
     bool runCommand(const std::string& name, const Args& args);
     bool examineMemory(const Args& args);
     bool setCommand(const std::string& rest);
@@ -130,6 +147,36 @@ class DebugSession {
     bool infoCheckpoints();
     bool infoHistory();
 
+    // Source-level debugging.
+    Position position();
+    const DebugInfo::Line* lineAt(uint16_t addr) const;
+    bool runByLine(const std::string& name, const Args& args);
+    bool finishCommand(const Args& args);
+    void reportSource(const StopReason& stop, const std::optional<Position>& before, bool finished);
+    std::string placeText(const Debugger::StackPlace& place, bool frame_zero);
+    std::string functionName(const Debugger::StackPlace& place);
+    void printSourceLine(uint32_t file, uint32_t line, std::optional<uint16_t> mid_line = {});
+    uint32_t currentFile();
+    std::optional<Location> location(const std::string& text);
+    bool listCommand(const Args& args);
+    bool backtraceCommand(const Args& args);
+    bool frameCommand(const std::string& name, const Args& args);
+    void printFrame(std::size_t index);
+    bool printCommand(char format, const std::string& rest);
+    bool displayCommand(char format, const std::string& rest);
+    bool undisplayCommand(const Args& args);
+    void showDisplays();
+    bool ptypeCommand(const std::string& rest);
+    bool directoryCommand(const Args& args);
+    bool infoSourceLevel(const std::string& what, const Args& args, const std::string& rest);
+    bool infoLine(const std::string& rest);
+    bool infoSource();
+    bool infoFunctions(const std::string& pattern);
+    bool infoVariables(const std::string& pattern);
+    bool infoScope(const std::string& rest);
+    bool infoFrameVariables(bool arguments);
+    std::string nearestName(uint16_t addr) const;
+
     Console& console;
     Debugger debug;
     std::ostream& out;
@@ -143,6 +190,20 @@ class DebugSession {
     bool any_failed = false;
     uint64_t max_frames = 0;
     bool write_failed = false;
+    char print_format = 0; // print/x: the format after the command's name
+
+    SourceFiles sources;
+    std::size_t selected_frame = 0;
+    uint32_t list_file = DebugInfo::NONE; // list goes on from list_line in list_file
+    uint32_t list_line = 0;
+    bool list_around_stop = true; // the next list without a location centres on the selected frame's line
+    struct Display {
+        int number = 0;
+        std::string expression;
+        char format = 0;
+    };
+    std::vector<Display> displays;
+    int next_display = 1;
 };
 
 } // namespace nes

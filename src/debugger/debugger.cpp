@@ -42,6 +42,9 @@ template <typename Mark> void forEachMirror(uint16_t addr, Mark&& mark) {
     }
 }
 
+// The goal map of a goal that only the stack's moves can reach.
+const std::array<uint8_t, 0x10000> NO_GOAL_MAP{};
+
 bool watches(WatchKind kind, bool write) {
     return kind == WatchKind::Access || (kind == WatchKind::Write) == write;
 }
@@ -223,6 +226,10 @@ void Debugger::watched(uint16_t addr, uint8_t data, bool write) {
 
 void Debugger::begin(Goal new_goal) {
     const Bus& bus = driven.bus();
+    if (driven.ticks() < stop_ticks) // reset since the last run
+        stack.clear(bus.cpu.sp);
+    c_stack = cStackPointer();
+    goal_map = nullptr;
     goal = new_goal;
     hit.reset();
     at_start = true;
@@ -292,13 +299,20 @@ bool Debugger::examine() {
     Bus& bus = driven.bus();
     const bool start = std::exchange(at_start, false);
     asks++;
-    if (goal != Goal::None || hit || break_map[bus.cpu.pc] || trace_out ||
+    const uint16_t pc = bus.cpu.pc;
+    const bool stack_moved = bus.cpu.sp != stack.followedSp();
+    if (stack_moved)
+        stack.follow(bus, start ? std::nullopt : std::optional<uint16_t>(point_pc), c_stack);
+    point_pc = pc;
+    // A goal with a map is looked at only where the map says, or where the stack moved.
+    const bool goal_here = goal != Goal::None && (!goal_map || stack_moved || goal_map[pc]);
+    if (goal_here || hit || break_map[pc] || trace_out ||
         interrupt_requested.load(std::memory_order_relaxed) || replaying_changes)
         return examineClosely(start);
     // The instruction at pc runs next (after the sprite transfer, when one is due: its reads belong to the
     // instruction that started it).
     if (!bus.dma_active)
-        instruction = bus.cpu.pc;
+        instruction = pc;
     return false;
 }
 
@@ -391,9 +405,107 @@ bool Debugger::goalReached(bool start) {
             return false;
         reason.kind = StopReason::Kind::UntilReached;
         return true;
+    case Goal::Line:
+        if (start || !lineReached())
+            return false;
+        break;
+    case Goal::FrameReturn:
+        if (start || stack.depth() > target_depth)
+            return false;
+        break;
+    case Goal::AnyLine:
+        if (start || !goal_map[cpu.pc])
+            return false;
+        break;
     }
     reason.kind = StopReason::Kind::StepDone;
     return true;
+}
+
+// At a point of a line step: whether it ends here.
+bool Debugger::lineReached() {
+    const DebugInfo& info = *names.debugInfo();
+    const uint16_t pc = driven.bus().cpu.pc;
+    const std::size_t depth = stack.depth();
+    if (depth < line_depth)
+        return true; // the frame returned: back in its caller, wherever in the line
+    if (depth > line_depth) {
+        if (line_step != LineStep::Into || depth != line_depth + 1)
+            return false;
+        const Frame& entered = stack.frames().back();
+        if (entered.kind == FrameKind::Call && pc == entered.entry && info.lineAt(pc)) {
+            // Just called, into code with lines: stop where its body begins.
+            const DebugInfo::Function* function = info.functionAt(pc);
+            into_target = function && function->entry == pc ? info.bodyStart(*function) : pc;
+        }
+        return into_target && pc == *into_target;
+    }
+    if (!info.lineBegins(pc))
+        return false;
+    const DebugInfo::Line* line = info.lineAt(pc);
+    if (line->file == line_file && line->line == line_number)
+        return false;
+    return line_step != LineStep::Until || pc > line_pc;
+}
+
+std::optional<uint16_t> Debugger::cStackPointer() const {
+    const DebugInfo* info = names.debugInfo();
+    if (!info || info->csymbols().empty())
+        return std::nullopt; // not a C program
+    // cc65 2.19 names it `sp`, later versions `c_sp`.
+    for (const char* name : {"c_sp", "sp"}) {
+        if (const auto addr = names.find(name))
+            return addr;
+    }
+    return std::nullopt;
+}
+
+std::vector<Debugger::StackPlace> Debugger::backtrace() const {
+    std::vector<StackPlace> places;
+    const std::vector<Frame>& frames = stack.frames();
+    places.push_back({driven.bus().cpu.pc, static_cast<int>(frames.size()) - 1, false});
+    for (std::size_t i = frames.size(); i-- > 0;) {
+        if (frames[i].interrupt())
+            places.push_back({frames[i].call_site, static_cast<int>(i), true});
+        places.push_back({frames[i].call_site, static_cast<int>(i) - 1, false});
+    }
+    return places;
+}
+
+StopReason Debugger::stepLine(LineStep how, uint64_t frame_limit) {
+    const DebugInfo* info = names.debugInfo();
+    const uint16_t pc = driven.bus().cpu.pc;
+    begin(Goal::Line);
+    const DebugInfo::Line* line = info ? info->lineAt(pc) : nullptr;
+    if (!line) {
+        // No line here: out of the frame under way, or on to the first line.
+        if (stack.depth() > 0) {
+            goal = Goal::FrameReturn;
+            target_depth = stack.depth() - 1;
+        } else if (info) {
+            goal = Goal::AnyLine;
+            goal_map = info->lineBeginMap();
+        } else {
+            goal = Goal::Instructions;
+            steps = 1;
+        }
+        return finishRun(frame_limit, StopReason::Kind::GaveUp);
+    }
+    goal_map = info->lineBeginMap();
+    line_step = how;
+    line_file = line->file;
+    line_number = line->line;
+    line_depth = stack.depth();
+    line_pc = pc;
+    into_target.reset();
+    return finishRun(frame_limit, StopReason::Kind::GaveUp);
+}
+
+StopReason Debugger::finishFrame(std::size_t index, uint64_t frame_limit) {
+    begin(Goal::FrameReturn);
+    goal_map = NO_GOAL_MAP.data();
+    target_depth = index;
+    return finishRun(frame_limit, StopReason::Kind::GaveUp);
 }
 
 StopReason Debugger::stepInstruction() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "architecture/Bus.h"
+#include "call_stack.h"
 #include "console/console.h"
 #include "console/snapshot.h"
 #include "expression.h"
@@ -42,7 +43,7 @@ struct StopReason {
     enum class Kind : uint8_t {
         Breakpoint,   // at `addr`, before running the instruction there
         Watchpoint,   // the instruction at `instruction` read or wrote `value` at `addr`
-        StepDone,     // stepInstruction, stepOver or stepOut got where it was going
+        StepDone,     // stepInstruction, stepOver, stepOut, stepLine or finishFrame got where it was going
         UntilReached, // runUntil's address
         FramesDone,   // runFrames' count, or runFrame's one frame
         Interrupted,  // requestInterrupt
@@ -208,6 +209,35 @@ class Debugger : private BusObserver {
     bool restart(int number);
     bool removeCheckpoint(int number);
 
+    // The subroutines and interrupt handlers under way, as the runs of this debugger followed them from
+    // the console's reset: frames entered while the console ran without it (as in the window program's
+    // free running) are not known, those it left are gone. A reset of the console (seen as its tick count
+    // going back) forgets them all.
+    const CallStack& callStack() const { return stack; }
+    // Puts back a call stack kept with a snapshot of the console.
+    void setCallStack(const CallStack& frames) { stack = frames; }
+    // Where a frame's code is, for a backtrace: innermost first. Frame 0 is at pc; each frame of the call
+    // stack adds the place it was entered from (the JSR or BRK, or the instruction an interrupt came
+    // before), after a `signal` marker for an interrupt, as gdb shows a signal handler's caller.
+    struct StackPlace {
+        uint16_t pc = 0;
+        int owner = -1;      // the frame of callStack() this code runs in; -1 for the outermost code
+        bool signal = false; // the marker between an interrupt handler and the code it interrupted
+    };
+    std::vector<StackPlace> backtrace() const;
+
+    // Steps by source line, with the lines of labels().debugInfo(). Into (gdb's step): to the beginning
+    // of a line other than the one at pc, in the same frame or in a call made from it whose code has lines
+    // (stopping in a C function after its prologue), over calls to code without lines; back in the caller
+    // when the frame returns. Over (next): the same, with every call and interrupt run whole. Until
+    // (until): as Over, but only a line at a higher address than pc ends it, so a loop's jump back does
+    // not. Where pc has no line: out of the frame under way, or, in the outermost code, to the first line
+    // reached. A breakpoint or watchpoint on the way stops it first; `frame_limit` as for stepOver.
+    enum class LineStep : uint8_t { Into, Over, Until };
+    StopReason stepLine(LineStep how, uint64_t frame_limit = 0);
+    // finish from a frame: until the frame `index` of callStack() has returned (or ended some other way).
+    StopReason finishFrame(std::size_t index, uint64_t frame_limit = 0);
+
   private:
     enum class Goal : uint8_t {
         None,         // continue, frames
@@ -217,6 +247,9 @@ class Debugger : private BusObserver {
         Finish,       // finish: a return that takes sp above target_sp + 1
         Address,      // until
         FrameEnd,     // frames: the count has ended, stop at the first point
+        Line,         // stepLine: a line begins (line_* below)
+        FrameReturn,  // finishFrame: the call stack is no deeper than target_depth
+        AnyLine,      // stepLine from code without lines: any line begins
     };
     struct WatchHit {
         int number = 0;
@@ -274,6 +307,8 @@ class Debugger : private BusObserver {
     bool examine();
     bool examineClosely(bool start);
     bool goalReached(bool start);
+    bool lineReached();
+    std::optional<uint16_t> cStackPointer() const;
     void rebuildMaps();
     void attachObserver();
     void detachObserver();
@@ -306,6 +341,21 @@ class Debugger : private BusObserver {
     uint16_t instruction = 0; // the instruction whose accesses the bus is showing
     std::optional<WatchHit> hit;
     StopReason reason;
+
+    // The frames, and the point before this one (the instruction that ran in between).
+    CallStack stack;
+    uint16_t point_pc = 0;
+    std::optional<uint16_t> c_stack; // the C stack pointer's address, looked up when a run begins
+    // Line steps: the map of addresses where a goal may be reached (nullptr: every point), the line and
+    // frame depth the step began in, and where a step into a call stops.
+    const uint8_t* goal_map = nullptr;
+    LineStep line_step = LineStep::Over;
+    uint32_t line_file = 0;
+    uint32_t line_number = 0;
+    std::size_t line_depth = 0;
+    uint16_t line_pc = 0;
+    std::optional<uint16_t> into_target;
+    std::size_t target_depth = 0;
 
     // Where the last run stopped (`stopped`: at a point it examined; `stop_between`: one that running on
     // from an earlier point asks at too).

@@ -56,10 +56,11 @@ struct CType {
     bool is_signed;
 };
 constexpr CType C_TYPES[] = {
-    {"unsigned char", 1, false}, {"signed char", 1, true},  {"char", 1, false},
-    {"unsigned short", 2, false}, {"short", 2, true},       {"unsigned int", 2, false},
-    {"unsigned", 2, false},      {"int", 2, true},          {"unsigned long", 4, false},
-    {"long", 4, true},
+    {"unsigned char", 1, false}, {"signed char", 1, true},
+    {"char", 1, false},          {"unsigned short", 2, false},
+    {"short", 2, true},          {"unsigned int", 2, false},
+    {"unsigned", 2, false},      {"int", 2, true},
+    {"unsigned long", 4, false}, {"long", 4, true},
 };
 
 } // namespace
@@ -69,7 +70,8 @@ const DebugInfo::Function* frameFunction(const Debugger& debugger, const Debugge
     return info && !place.signal ? info->functionAt(place.pc) : nullptr;
 }
 
-std::optional<uint16_t> frameBase(Debugger& debugger, const Debugger::StackPlace& place, std::string& unknown) {
+std::optional<uint16_t> frameBase(Debugger& debugger, const Debugger::StackPlace& place,
+                                  std::string& unknown) {
     const DebugInfo::Function* function = frameFunction(debugger, place);
     if (!function || !function->c()) {
         unknown = "not in a C function";
@@ -246,9 +248,9 @@ std::string formatValue(const PrintValue& value, char format) {
     const int bits = value.size * 8;
     const uint64_t mask = bits >= 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
     const uint64_t raw = static_cast<uint64_t>(*value.value) & mask;
-    const int64_t signed_value =
-        (raw >> (bits - 1)) & 1 ? static_cast<int64_t>(raw) - static_cast<int64_t>(mask) - 1
-                                : static_cast<int64_t>(raw);
+    const int64_t signed_value = (raw >> (bits - 1)) & 1
+                                     ? static_cast<int64_t>(raw) - static_cast<int64_t>(mask) - 1
+                                     : static_cast<int64_t>(raw);
     switch (format) {
     case 'x': return "$" + hex(static_cast<uint32_t>(raw), value.size * 2);
     case 'd': return std::to_string(signed_value);

@@ -30,7 +30,8 @@ const DebugInfo::Function* frameFunction(const Debugger& debugger, const Debugge
 // its parameters and locals count from. Known when the frame was entered by a call to the function's own
 // entry, with the C stack pointer read then; the prologue's push is JSR pusha (1 byte), pushax (2) or
 // pusheax (4).
-std::optional<uint16_t> frameBase(Debugger& debugger, const Debugger::StackPlace& place, std::string& unknown);
+std::optional<uint16_t> frameBase(Debugger& debugger, const Debugger::StackPlace& place,
+                                  std::string& unknown);
 
 // The parameters and variables of the C function of a frame, in the debug file's order: autos on the C
 // stack at the frame base plus their offset, register variables in the register bank (`regbank`, which
@@ -39,7 +40,8 @@ std::vector<Variable> frameVariables(Debugger& debugger, const Debugger::StackPl
 
 // A name as `print` takes it: a variable of the frame, else a C global or static (the symbol `_NAME`), else
 // an assembler label. None when nothing has that name.
-std::optional<Variable> findVariable(Debugger& debugger, const Debugger::StackPlace& place, const std::string& name);
+std::optional<Variable> findVariable(Debugger& debugger, const Debugger::StackPlace& place,
+                                     const std::string& name);
 
 // What `print` shows: an expression of the form
 //   [(TYPE)] [&]NAME     or a number
@@ -48,10 +50,10 @@ std::optional<Variable> findVariable(Debugger& debugger, const Debugger::StackPl
 // since cc65's debug files give no C types. &NAME is the variable's address.
 struct PrintValue {
     std::optional<int64_t> value;
-    int size = 1;        // bytes
+    int size = 1; // bytes
     bool is_signed = false;
     bool address = false; // &NAME: shown in hexadecimal
-    std::string error;   // when there is no value
+    std::string error;    // when there is no value
 };
 PrintValue evaluate(Debugger& debugger, const Debugger::StackPlace& place, const std::string& expression);
 
