@@ -53,11 +53,20 @@ uint16_t pushedWord(Bus& bus, uint8_t sp) {
 
 void CallStack::clear(uint8_t sp) {
     list.clear();
+    outer.reset();
     followed_sp = sp;
 }
 
+void CallStack::enter(uint16_t entry, std::optional<uint16_t> c_stack) {
+    Frame& frame = list.empty() ? outer.emplace() : list.back();
+    frame.entry = entry;
+    frame.c_stack = c_stack;
+}
+
+// The stack pointer wraps inside page 1 (cc65's startup code sets it to $00, so that the first push goes
+// to $0100 and the next to $01FF): a frame has ended when SP is above its own within half the page.
 void CallStack::endFramesBelow(uint8_t sp) {
-    while (!list.empty() && list.back().sp < sp)
+    while (!list.empty() && static_cast<int8_t>(static_cast<uint8_t>(sp - list.back().sp)) > 0)
         list.pop_back();
 }
 

@@ -22,7 +22,7 @@ struct Frame {
     uint16_t entry = 0;     // where the JSR or the interrupt went
     uint16_t call_site = 0; // the JSR or BRK; for an NMI or IRQ the instruction it came before
     uint16_t resume = 0;    // where its return goes back to
-    uint8_t sp = 0;         // the stack pointer once the entry had pushed: the frame lasts while SP <= this
+    uint8_t sp = 0; // the stack pointer once the entry had pushed: the frame lasts until SP is above it
     std::optional<uint16_t> c_stack; // a C program's stack pointer (the zero-page word `sp`) at the entry
 
     bool interrupt() const { return kind != FrameKind::Call; }
@@ -48,6 +48,11 @@ class CallStack {
     // after it), or, when `ran` is empty, after the console was changed some other way (only frames end
     // then). `c_stack` is the address of the C stack pointer, when the program has one.
     void follow(Bus& bus, std::optional<uint16_t> ran, std::optional<uint16_t> c_stack);
+    // The code of the innermost frame (or the outermost code) has reached a function's entry, whichever way
+    // (a JSR, or a JMP as a tail call): the frame runs that function now, from this C stack pointer.
+    void enter(uint16_t entry, std::optional<uint16_t> c_stack);
+    // The outermost code's function entry and C stack pointer, once it has reached one.
+    const std::optional<Frame>& outermost() const { return outer; }
 
     bool operator==(const CallStack&) const = default;
 
@@ -55,6 +60,7 @@ class CallStack {
     void endFramesBelow(uint8_t sp);
 
     std::vector<Frame> list;
+    std::optional<Frame> outer; // only its entry and c_stack are used
     uint8_t followed_sp = 0xFD; // where a reset leaves it
 };
 

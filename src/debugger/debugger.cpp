@@ -28,6 +28,14 @@ using machine::STACK_BASE;
 constexpr uint8_t WATCH_READ = 0x01;
 constexpr uint8_t WATCH_WRITE = 0x02;
 
+// break_map's bits.
+constexpr uint8_t BREAK_HERE = 0x01;
+constexpr uint8_t FUNCTION_ENTRY = 0x02;
+
+uint16_t peekWord(Bus& bus, uint16_t addr) {
+    return static_cast<uint16_t>(peek(bus, addr) | peek(bus, static_cast<uint16_t>(addr + 1)) << 8);
+}
+
 // Calls `mark` with `addr` and each of its mirrors.
 template <typename Mark> void forEachMirror(uint16_t addr, Mark&& mark) {
     if (addr <= RAM_END) {
@@ -157,7 +165,16 @@ void Debugger::rebuildMaps() {
     break_map.fill(0);
     watch_map.fill(0);
     for (const Breakpoint& b : break_list)
-        forEachMirror(b.addr, [this](uint16_t a) { break_map[a] = 1; });
+        forEachMirror(b.addr, [this](uint16_t a) { break_map[a] |= BREAK_HERE; });
+    // The entries of C functions, where the call stack notes the C stack pointer (a function may be
+    // entered by a JMP, as cc65's startup code enters main).
+    mapped_info = names.debugInfo();
+    if (mapped_info) {
+        for (const DebugInfo::Function& function : mapped_info->functions()) {
+            if (function.c())
+                break_map[function.entry] |= FUNCTION_ENTRY;
+        }
+    }
     for (const Watchpoint& w : watch_list) {
         const uint8_t bits = w.kind == WatchKind::Read    ? WATCH_READ
                              : w.kind == WatchKind::Write ? WATCH_WRITE
@@ -229,6 +246,8 @@ void Debugger::begin(Goal new_goal) {
     if (driven.ticks() < stop_ticks) // reset since the last run
         stack.clear(bus.cpu.sp);
     c_stack = cStackPointer();
+    if (names.debugInfo() != mapped_info)
+        rebuildMaps();
     goal_map = nullptr;
     goal = new_goal;
     hit.reset();
@@ -343,7 +362,9 @@ bool Debugger::examineClosely(bool start) {
         reason.instruction = hit->instruction;
         return true;
     }
-    if (break_map[cpu.pc] && !(start && skip_break)) {
+    if (break_map[cpu.pc] & FUNCTION_ENTRY)
+        stack.enter(cpu.pc, c_stack ? std::optional<uint16_t>(peekWord(bus, *c_stack)) : std::nullopt);
+    if ((break_map[cpu.pc] & BREAK_HERE) && !(start && skip_break)) {
         for (Breakpoint& b : break_list) {
             if (canonical(b.addr) == canonical(cpu.pc) && (!b.condition || b.condition->evaluate(bus))) {
                 b.hits++;

@@ -319,7 +319,8 @@ class Debugger : private BusObserver {
     std::vector<Watchpoint> watch_list;
     int next_number = 1;
 
-    // Per address: whether a breakpoint is there; and the kinds of watch on it (bit 0 read, bit 1 write).
+    // Per address: whether a breakpoint is there (bit 0), or a C function's entry (bit 1); and the kinds of
+    // watch on it (bit 0 read, bit 1 write).
     std::array<uint8_t, 0x10000> break_map{};
     std::array<uint8_t, 0x10000> watch_map{};
     bool observing = false;
@@ -345,7 +346,8 @@ class Debugger : private BusObserver {
     // The frames, and the point before this one (the instruction that ran in between).
     CallStack stack;
     uint16_t point_pc = 0;
-    std::optional<uint16_t> c_stack; // the C stack pointer's address, looked up when a run begins
+    std::optional<uint16_t> c_stack;        // the C stack pointer's address, looked up when a run begins
+    const DebugInfo* mapped_info = nullptr; // the debug file whose functions break_map marks
     // Line steps: the map of addresses where a goal may be reached (nullptr: every point), the line and
     // frame depth the step began in, and where a step into a call stops.
     const uint8_t* goal_map = nullptr;

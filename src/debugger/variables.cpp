@@ -77,12 +77,14 @@ std::optional<uint16_t> frameBase(Debugger& debugger, const Debugger::StackPlace
         unknown = "not in a C function";
         return std::nullopt;
     }
-    const std::vector<Frame>& frames = debugger.callStack().frames();
-    if (place.owner < 0 || frames[static_cast<std::size_t>(place.owner)].entry != function->entry) {
-        unknown = "the call of " + function->name + " was not followed";
+    const CallStack& stack = debugger.callStack();
+    const Frame* owner = place.owner < 0 ? (stack.outermost() ? &*stack.outermost() : nullptr)
+                                         : &stack.frames()[static_cast<std::size_t>(place.owner)];
+    if (!owner || owner->entry != function->entry) {
+        unknown = "the entry of " + function->name + " was not followed";
         return std::nullopt;
     }
-    const Frame& frame = frames[static_cast<std::size_t>(place.owner)];
+    const Frame& frame = *owner;
     if (!frame.c_stack) {
         unknown = "the C stack pointer (sp) has no address";
         return std::nullopt;
