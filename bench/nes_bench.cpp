@@ -1,5 +1,6 @@
 // nes-bench: how fast the console emulates, draws its debug views, disassembles and traces.
 #include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -120,6 +121,49 @@ void BM_FramesManySpritesTicked(benchmark::State& state) {
     emulateFrames(state, *console, [&console] { console->tickFrame(); });
 }
 
+// Running over a call to a stop after it, the ways the debugger has: in scopes.nes (tests/roms/scopes.s),
+// from main_loop over its JSR first, which calls second, which waits for the next vertical blank (so a
+// frame of instructions, two calls deep, with the NMI among them), to the line after. Range 0: continue
+// to a breakpoint there; 1: next by source line (the debug file's lines); 2: nexti, by instruction. Each
+// iteration then runs on to main_loop with until, the same work for all three. ns/cpu_cycle divides the
+// time by the CPU cycles run, which are the same however the stop is made.
+void BM_OverACallToTheNextLine(benchmark::State& state) {
+    const std::string rom = (std::filesystem::path(NES_BUILT_ROMS_DIR) / "scopes.nes").string();
+    const auto console = benchConsole(state, rom);
+    if (!console)
+        return;
+    nes::Debugger debugger(*console);
+    if (!debugger.labels()
+             .load((std::filesystem::path(NES_BUILT_ROMS_DIR) / "scopes.dbg").string())
+             .empty()) {
+        state.SkipWithError("cannot read scopes.dbg");
+        return;
+    }
+    const uint16_t main_loop = debugger.labels().find("main_loop").value_or(0);
+    const auto after_call = static_cast<uint16_t>(main_loop + 3); // JSR first is 3 bytes
+    debugger.runUntil(main_loop);
+    if (state.range(0) == 0)
+        debugger.addBreakpoint(after_call);
+    const uint64_t cycles_before = console->cpuCycles();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0: debugger.continueRunning(); break;
+        case 1: debugger.stepLine(nes::Debugger::LineStep::Over); break;
+        default: debugger.stepOver(); break;
+        }
+        if (console->bus().cpu.pc != after_call) {
+            state.SkipWithError("the stop was not after the call");
+            return;
+        }
+        debugger.runUntil(main_loop);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.counters["ns/cpu_cycle"] =
+        elapsed.count() * 1e9 / static_cast<double>(console->cpuCycles() - cycles_before);
+    state.SetLabel(state.range(0) == 0 ? "breakpoint" : state.range(0) == 1 ? "next" : "nexti");
+}
+
 // The console's share of one displayed frame without a window: both pattern-table views are redrawn in
 // the selected palette, and the picture is asked for (with no texture there is nothing to upload).
 void BM_DisplayedFrameViews(benchmark::State& state) {
@@ -194,6 +238,7 @@ BENCHMARK(BM_FramesScrollingPicture)->Unit(benchmark::kMicrosecond)->MinTime(2.0
 BENCHMARK(BM_FramesScrollingPictureTicked)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesManySprites)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesManySpritesTicked)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_OverACallToTheNextLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_DisplayedFrameViews)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisplayedFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisassembleAll)->Unit(benchmark::kMillisecond);

@@ -451,6 +451,9 @@ bool Debugger::lineReached() {
     if (depth < line_depth)
         return true; // the frame returned: back in its caller, wherever in the line
     if (depth > line_depth) {
+        // Inside a call: only a move of the stack matters now (the return, or a call further in), unless
+        // this step goes into the call, to where its body begins.
+        goal_map = NO_GOAL_MAP.data();
         if (line_step != LineStep::Into || depth != line_depth + 1)
             return false;
         const Frame& entered = stack.frames().back();
@@ -459,8 +462,11 @@ bool Debugger::lineReached() {
             const DebugInfo::Function* function = info.functionAt(pc);
             into_target = function && function->entry == pc ? info.bodyStart(*function) : pc;
         }
+        if (into_target)
+            goal_map = info.lineBeginMap(); // the body begins where a line does
         return into_target && pc == *into_target;
     }
+    goal_map = info.lineBeginMap();
     if (!info.lineBegins(pc))
         return false;
     const DebugInfo::Line* line = info.lineAt(pc);
@@ -502,6 +508,7 @@ StopReason Debugger::stepLine(LineStep how, uint64_t frame_limit) {
         // No line here: out of the frame under way, or on to the first line.
         if (stack.depth() > 0) {
             goal = Goal::FrameReturn;
+            goal_map = NO_GOAL_MAP.data();
             target_depth = stack.depth() - 1;
         } else if (info) {
             goal = Goal::AnyLine;
