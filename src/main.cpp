@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "debugger/debugger.h"
 #include "io/file.h"
 #include "io/text.h"
+#include "symbols/source_files.h"
 #include "ui/view_window.h"
 #include "ui/window_arguments.h"
 #include "views/disassembly.h"
@@ -60,6 +62,8 @@ class NESApp {
     void DrawString(int32_t left, int32_t top, const std::string& text, sf::Color color);
     void DrawCpu(int32_t left, int32_t top);
     void DrawCode(int32_t left, int32_t top, int32_t lines);
+    void DrawSource(int32_t left, int32_t top, int32_t lines);
+    std::string stopText(const nes::StopReason& stop);
 
     sf::RenderWindow window;
     std::string font_bytes; // the font file, which `font` reads from while it lives
@@ -76,11 +80,13 @@ class NESApp {
     nes::Console console{bus};       // drives `bus`
     nes::Debugger debugger{console}; // breakpoints, watchpoints, the steps over and out
     std::map<uint16_t, std::string> code_map;
+    nes::SourceFiles sources; // of the debug file, for the code view's source lines
 
   private:
     bool running = false;
     float residual_time = 0.0f; // seconds of emulated time ahead of (> 0) or behind (<= 0) the wall clock
     uint8_t selected_palette = 0;
+    bool show_source = false; // the code view shows source lines (L) instead of the disassembly
 
     // The status line below the picture, and the text of the extra views, drawn into images.
     nes::ImageFont view_font;
@@ -305,6 +311,7 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
     case sf::Keyboard::V:
         ppu_window.toggle({nes::PpuView::WIDTH, nes::PpuView::HEIGHT}, framesOf(memory_window));
         break;
+    case sf::Keyboard::L: show_source = !show_source && debugger.labels().debugInfo() != nullptr; break;
     default: break;
     }
 }
@@ -312,7 +319,7 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
 // A step pauses the console and leaves it between instructions, where it got to.
 void NESApp::step(nes::StopReason (nes::Debugger::*how)(uint64_t)) {
     running = false;
-    stop_reason = nes::describeStop((debugger.*how)(STEP_FRAMES), debugger.labels());
+    stop_reason = stopText((debugger.*how)(STEP_FRAMES));
 }
 
 // Backspace: one instruction back (the reverse of C), when a history is kept.
@@ -347,7 +354,18 @@ void NESApp::showStop(const nes::StopReason& stop) {
     if (stop.kind == nes::StopReason::Kind::FramesDone || stop.kind == nes::StopReason::Kind::StepDone)
         return;
     running = false;
-    stop_reason = nes::describeStop(stop, debugger.labels());
+    stop_reason = stopText(stop);
+}
+
+// The stop as describeStop words it, and the source line where the debug file has one: ", tally.c:58".
+std::string NESApp::stopText(const nes::StopReason& stop) {
+    std::string text = nes::describeStop(stop, debugger.labels());
+    const nes::DebugInfo* info = debugger.labels().debugInfo();
+    if (const nes::DebugInfo::Line* line = info ? info->lineAt(stop.pc) : nullptr) {
+        const std::string& file = info->file(line->file)->name;
+        text += ", " + file.substr(file.find_last_of("/\\") + 1) + ":" + std::to_string(line->line);
+    }
+    return text;
 }
 
 std::string NESApp::hex(uint32_t value, uint8_t digits) {
@@ -423,11 +441,57 @@ void NESApp::DrawCode(int32_t left, int32_t top, int32_t lines) {
     }
 }
 
+// The source lines around pc's line, that line in cyan in the middle row as the disassembly has the
+// current instruction, lines with a breakpoint in red and marked in the margin.
+void NESApp::DrawSource(int32_t left, int32_t top, int32_t lines) {
+    constexpr std::size_t MOST_CHARACTERS = 78; // what the view's width holds
+    const nes::DebugInfo* info = debugger.labels().debugInfo();
+    const nes::DebugInfo::Line* current = info ? info->lineAt(bus.cpu.pc) : nullptr;
+    const int32_t middle_row = lines >> 1;
+    if (!current) {
+        DrawString(left, top + middle_row * 10, "$" + hex(bus.cpu.pc, 4) + ": no source line here",
+                   sf::Color::Cyan);
+        return;
+    }
+    const nes::SourceText* text = sources.find(*info, current->file);
+    std::set<uint32_t> marked;
+    for (const nes::Breakpoint& b : debugger.breakpoints()) {
+        if (const nes::DebugInfo::Line* at = info->lineAt(b.addr); at && at->file == current->file)
+            marked.insert(at->line);
+    }
+    for (int32_t row = 0; row < lines; row++) {
+        const int64_t number = int64_t{current->line} + row - middle_row;
+        const bool is_current = number == current->line;
+        std::string shown;
+        if (text && number >= 1 && number <= static_cast<int64_t>(text->lines.size())) {
+            for (const char c : text->lines[static_cast<std::size_t>(number - 1)])
+                shown += c == '\t' ? std::string(4 - shown.size() % 4, ' ') : std::string(1, c);
+        } else if (!is_current) {
+            continue;
+        } else {
+            shown = "(" + info->file(current->file)->name + " not found)";
+        }
+        std::string row_text = std::to_string(number) + "  " + shown;
+        row_text.resize(std::min(row_text.size(), MOST_CHARACTERS));
+        const bool has_breakpoint = marked.count(static_cast<uint32_t>(number)) != 0;
+        const sf::Color colour = is_current       ? sf::Color::Cyan
+                                 : has_breakpoint ? sf::Color::Red
+                                                  : sf::Color::White;
+        // A line with a breakpoint has the disassembly's mark in the margin, the current line too.
+        if (has_breakpoint)
+            marked_rows.push_back(top + row * 10);
+        DrawString(left, top + row * 10, row_text, colour);
+    }
+}
+
 void NESApp::draw() {
     window.clear(sf::Color::Black);
 
     DrawCpu(516, 2);
-    DrawCode(516, 72, 26);
+    if (show_source)
+        DrawSource(516, 72, 26);
+    else
+        DrawCode(516, 72, 26);
 
     sf::Sprite& screen = bus.ppu.getScreen();
     screen.setScale(2.0f, 2.0f);
@@ -523,6 +587,8 @@ int main(int argc, char** argv) {
                                (more ? " (and " + std::to_string(more) + " more on standard error)" : ""));
     }
     app.debugger.labels() = std::move(labels);
+    for (const std::string& dir : options.directories)
+        app.sources.addDirectory(dir);
     for (const uint16_t addr : stops.breaks)
         app.debugger.addBreakpoint(addr);
     for (const nes::WatchRange& watch : stops.watches)

@@ -1020,6 +1020,52 @@ TEST_F(WindowTest, GBNAndOStopStepAndReportOnTheDebugRom) {
     EXPECT_EQ(count(now, breakpointMark(192), isBlack), MARK_PIXELS) << "the line above";
 }
 
+// With a debug file, L shows the source lines around pc in the code view: the current line in cyan in
+// the middle row, where the disassembly has the current instruction, a line with a breakpoint in red;
+// L again, the disassembly as before. The status line names the source line of the stop.
+TEST_F(WindowTest, LKeyShowsTheSourceLinesAroundPc) {
+    const fs::path rom = test_support::builtRom("scopes.nes");
+    SKIP_UNLESS_EXISTS(rom);
+    putFont();
+    const nes::ImageFont font = viewFont();
+    // scopes.s: first's LDX #3, then the line of the label @loop (no code), then its DEX.
+    ASSERT_NO_FATAL_FAILURE(start({rom.string(), "--labels", test_support::builtRom("scopes.dbg").string(),
+                                   "--break", "first", "--break", "first::@loop"}));
+    std::ifstream source(std::string(NES_ROM_SOURCES_DIR) + "/scopes.s");
+    int number = 0;
+    int ldx = 0;
+    for (std::string line; std::getline(source, line) && !ldx;) {
+        number++;
+        if (line == "    ldx #3")
+            ldx = number;
+    }
+    ASSERT_NE(ldx, 0);
+    press("space");
+    const std::string stop = "Breakpoint 1 at $" +
+                             nes::hex(test_support::romSymbol("scopes.nes", "first"), 4) +
+                             " <first>, scopes.s:" + std::to_string(ldx);
+    const sf::Image disassembly =
+        shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", stop) == 0; });
+    ASSERT_EQ(statusMismatches(disassembly, font, "", stop), 0);
+
+    press("l");
+    const sf::Image lines =
+        shotWhen([&](const sf::Image& shot) { return differences(shot, disassembly, CODE_VIEW) > 0; });
+    EXPECT_GT(differences(lines, disassembly, CODE_VIEW), 0);
+    EXPECT_GT(count(lines, CURRENT_LINE, isCyan), 0);
+    EXPECT_EQ(count(lines, CODE_VIEW, isCyan), count(lines, CURRENT_LINE, isCyan));
+    // (Rows of 10 pixels, glyphs 3 to 14 pixels below the top of their row, as in the disassembly.)
+    EXPECT_EQ(count(lines, Rect{516, 213, 484, 12}, isRed), 0); // the label's line
+    EXPECT_GT(count(lines, Rect{516, 227, 484, 10}, isRed), 0); // DEX, breakpoint 2
+    EXPECT_EQ(differences(lines, disassembly, CPU_PANEL), 0);
+    EXPECT_EQ(statusMismatches(lines, font, "", stop), 0);
+
+    press("l");
+    const sf::Image back =
+        shotWhen([&](const sf::Image& shot) { return differences(shot, disassembly, WHOLE) == 0; });
+    EXPECT_EQ(differences(back, disassembly, WHOLE), 0);
+}
+
 TEST_F(WindowTest, OWhereNothingReturnsStopsAfterTwoSecondsOfConsoleTime) {
     LOAD_DEBUG_ROM(debug);
     putFont();

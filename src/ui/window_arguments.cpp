@@ -22,7 +22,8 @@ constexpr const char* WINDOW_FOOTER =
     "breakpoint or watchpoint, M memory view (Page Up, Page Down and the wheel scroll it, with\n"
     "Shift Page Up and Page Down jump 4 KB, Home and End go to either end, 0 to 7 to 0000, 2000,\n"
     "... E000), V PPU view, F5 save the state, F9 load it, Backspace one instruction back (with\n"
-    "--history). Running stops at a breakpoint or watchpoint; the line below the picture says why.\n";
+    "--history), L source lines or disassembly in the code view (with a debug file). Running stops at a\n"
+    "breakpoint or watchpoint; the line below the picture says why, and at which source line.\n";
 
 // Takes a value that may not be empty into `into`.
 TakeValue nonEmpty(const char* option, std::string& into) {
@@ -75,6 +76,11 @@ CommandLine windowCommandLine(WindowOptions& into) {
                  .value = "LOC[:LEN]",
                  .help = "pause when the program writes to LEN bytes (default 1) from LOC; may be repeated",
                  .take = nonEmpty("--watch", into.watches),
+                 .repeatable = true});
+    line.option({.names = "-d,--directory",
+                 .value = "DIR",
+                 .help = "look for the debug file's source files in DIR too; may be repeated",
+                 .take = nonEmpty("--directory", into.directories),
                  .repeatable = true});
     line.option({.names = "--font",
                  .value = "FILE",

@@ -20,6 +20,7 @@ struct WindowOptions {
     bool sprites = false;             // --sprites: the PPU draws sprites
     uint64_t history_seconds = 0;     // --history SECONDS: the console time kept for Backspace; 0: none
     std::string state{};              // --state FILE: where F5 saves and F9 loads; empty: beside the ROM
+    std::vector<std::string> directories = {}; // where to look for the debug file's source files (-d)
     bool operator==(const WindowOptions&) const = default;
 };
 
@@ -33,8 +34,8 @@ struct WindowArguments {
 };
 
 // The window program's options, declared once: parsing the line fills `into`.
-//   [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [--font FILE] [--sprites] [--demo]
-//   [--history SECONDS] [--state FILE]
+//   [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [-d DIR]... [--font FILE] [--sprites]
+//   [--demo] [--history SECONDS] [--state FILE]
 // in any order. ROM, --font, --history and --state may be given once; the locations are checked once the
 // labels are loaded.
 CommandLine windowCommandLine(WindowOptions& into);
