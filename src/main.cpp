@@ -15,9 +15,9 @@
 #include "cli/command_line.h"
 #include "console/buttons.h"
 #include "console/console.h"
-#include "console/inspect.h"
 #include "console/state_file.h"
 #include "debugger/debugger.h"
+#include "debugger/memory.h"
 #include "io/file.h"
 #include "io/text.h"
 #include "symbols/source_files.h"
@@ -595,7 +595,7 @@ int main(int argc, char** argv) {
         app.debugger.addWatchpoint(nes::WatchKind::Write, watch.addr, watch.length);
     app.console.insert(rom.cart);
     app.bus.ppu.setSpritesEnabled(options.sprites);
-    app.debugger.labels().resolveImports([&app](uint16_t addr) { return nes::peek(app.bus, addr); });
+    app.debugger.labels().resolveImports([&app](uint16_t addr) { return nes::readByte(app.bus, addr); });
     app.code_map = app.bus.cpu.disassemble(0x0000, 0xFFFF);
     // With labels, the code view names the addresses the instructions use.
     if (!app.debugger.labels().empty()) {

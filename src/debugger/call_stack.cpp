@@ -1,6 +1,6 @@
 #include "call_stack.h"
 
-#include "console/inspect.h"
+#include "memory.h"
 
 namespace nes {
 
@@ -38,14 +38,10 @@ int pushes(uint8_t opcode) {
     }
 }
 
-uint16_t word(Bus& bus, uint16_t addr) {
-    return static_cast<uint16_t>(peek(bus, addr) | peek(bus, static_cast<uint16_t>(addr + 1)) << 8);
-}
-
 // The word pushed at SP + 1 (low byte) and SP + 2 (high byte), the stack page wrapping.
 uint16_t pushedWord(Bus& bus, uint8_t sp) {
-    const uint8_t lo = peek(bus, static_cast<uint16_t>(STACK_PAGE | static_cast<uint8_t>(sp + 1)));
-    const uint8_t hi = peek(bus, static_cast<uint16_t>(STACK_PAGE | static_cast<uint8_t>(sp + 2)));
+    const uint8_t lo = readByte(bus, static_cast<uint16_t>(STACK_PAGE | static_cast<uint8_t>(sp + 1)));
+    const uint8_t hi = readByte(bus, static_cast<uint16_t>(STACK_PAGE | static_cast<uint8_t>(sp + 2)));
     return static_cast<uint16_t>(hi << 8 | lo);
 }
 
@@ -74,7 +70,7 @@ void CallStack::follow(Bus& bus, std::optional<uint16_t> ran, std::optional<uint
     const CPU6502& cpu = bus.cpu;
     const uint8_t before = followed_sp;
     followed_sp = cpu.sp;
-    const uint8_t opcode = ran ? peek(bus, *ran) : OP_TXS;
+    const uint8_t opcode = ran ? readByte(bus, *ran) : OP_TXS;
     const int pushed = static_cast<int8_t>(static_cast<uint8_t>(before - cpu.sp));
     const int own = pushes(opcode);
     const bool interrupted = pushed == own + INTERRUPT_PUSHES;
@@ -86,21 +82,21 @@ void CallStack::follow(Bus& bus, std::optional<uint16_t> ran, std::optional<uint
     const auto after_instruction = static_cast<uint8_t>(before - own);
     endFramesBelow(after_instruction);
     const std::optional<uint16_t> c_stack_now =
-        c_stack ? std::optional<uint16_t>(word(bus, *c_stack)) : std::nullopt;
+        c_stack ? std::optional<uint16_t>(readWord(bus, *c_stack)) : std::nullopt;
 
     if (opcode == OP_JSR) {
-        const uint16_t target = word(bus, static_cast<uint16_t>(*ran + 1));
+        const uint16_t target = readWord(bus, static_cast<uint16_t>(*ran + 1));
         list.push_back(
             {FrameKind::Call, target, *ran, static_cast<uint16_t>(*ran + 3), after_instruction, c_stack_now});
     } else if (opcode == OP_BRK) {
-        const uint16_t handler = interrupted ? word(bus, IRQ_VECTOR) : cpu.pc;
+        const uint16_t handler = interrupted ? readWord(bus, IRQ_VECTOR) : cpu.pc;
         list.push_back(
             {FrameKind::Brk, handler, *ran, static_cast<uint16_t>(*ran + 2), after_instruction, c_stack_now});
     }
     if (interrupted) {
         // The sequence pushed the address of the instruction it came before, then the status.
         const uint16_t resume = pushedWord(bus, static_cast<uint8_t>(cpu.sp + 1));
-        const FrameKind kind = cpu.pc == word(bus, NMI_VECTOR) ? FrameKind::Nmi : FrameKind::Irq;
+        const FrameKind kind = cpu.pc == readWord(bus, NMI_VECTOR) ? FrameKind::Nmi : FrameKind::Irq;
         list.push_back({kind, cpu.pc, resume, resume, cpu.sp, c_stack_now});
     }
 }

@@ -14,6 +14,7 @@
 #include "console/buttons.h"
 #include "console/inspect.h"
 #include "io/text.h"
+#include "memory.h"
 #include "views/disassembly.h"
 #include "views/picture_file.h"
 #include "views/trace.h"
@@ -320,7 +321,7 @@ bool DebugSession::loadLabels(const std::string& path) {
         const std::vector<std::string>& problems = labels.debugInfo()->problems();
         errors.insert(errors.end(), problems.begin(), problems.end());
     }
-    labels.resolveImports([this](uint16_t addr) { return peek(console.bus(), addr); });
+    labels.resolveImports([this](uint16_t addr) { return readByte(console.bus(), addr); });
     for (const std::string& error : errors)
         err << error << '\n';
     if (!errors.empty())
@@ -975,9 +976,10 @@ std::string DebugSession::nearestName(uint16_t addr) const {
 std::string DebugSession::functionName(const Debugger::StackPlace& place) {
     if (const DebugInfo::Function* function = frameFunction(debug, place))
         return function->name;
-    // Code outside a .proc: the label it follows.
+    // Code outside a .proc: the label it follows (not a segment's bound the linker names).
     for (uint32_t back = 0; back <= NEAREST_LABEL && back <= place.pc; back++) {
-        if (const std::string* name = debug.labels().nameAt(static_cast<uint16_t>(place.pc - back)))
+        const std::string* name = debug.labels().nameAt(static_cast<uint16_t>(place.pc - back));
+        if (name && name->rfind("__", 0) != 0)
             return *name;
     }
     return "??";
@@ -1001,7 +1003,7 @@ std::string DebugSession::placeText(const Debugger::StackPlace& place, bool fram
         text += (first ? "" : ", ") + v.name + "=";
         if (v.addr) {
             PrintValue value;
-            value.value = peek(console.bus(), *v.addr);
+            value.value = readByte(console.bus(), *v.addr);
             text += formatValue(value, 0);
         } else {
             text += "?";
@@ -1584,7 +1586,7 @@ bool DebugSession::infoFrameVariables(bool arguments) {
         out << v.name << " = ";
         if (v.addr) {
             PrintValue value;
-            value.value = peek(console.bus(), *v.addr);
+            value.value = readByte(console.bus(), *v.addr);
             out << formatValue(value, 0) << '\n';
         } else {
             out << "<unknown: " << v.unknown << ">\n";

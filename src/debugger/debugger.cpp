@@ -7,6 +7,7 @@
 #include "console/inspect.h"
 #include "io/text.h"
 #include "machine.h"
+#include "memory.h"
 #include "views/trace.h"
 
 namespace nes {
@@ -31,10 +32,6 @@ constexpr uint8_t WATCH_WRITE = 0x02;
 // break_map's bits.
 constexpr uint8_t BREAK_HERE = 0x01;
 constexpr uint8_t FUNCTION_ENTRY = 0x02;
-
-uint16_t peekWord(Bus& bus, uint16_t addr) {
-    return static_cast<uint16_t>(peek(bus, addr) | peek(bus, static_cast<uint16_t>(addr + 1)) << 8);
-}
 
 // Calls `mark` with `addr` and each of its mirrors.
 template <typename Mark> void forEachMirror(uint16_t addr, Mark&& mark) {
@@ -363,7 +360,7 @@ bool Debugger::examineClosely(bool start) {
         return true;
     }
     if (break_map[cpu.pc] & FUNCTION_ENTRY)
-        stack.enter(cpu.pc, c_stack ? std::optional<uint16_t>(peekWord(bus, *c_stack)) : std::nullopt);
+        stack.enter(cpu.pc, c_stack ? std::optional<uint16_t>(readWord(bus, *c_stack)) : std::nullopt);
     if ((break_map[cpu.pc] & BREAK_HERE) && !(start && skip_break)) {
         for (Breakpoint& b : break_list) {
             if (canonical(b.addr) == canonical(cpu.pc) && (!b.condition || b.condition->evaluate(bus))) {

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "console/inspect.h"
 #include "io/text.h"
+#include "memory.h"
 
 namespace nes {
 
@@ -16,10 +16,6 @@ std::string trim(const std::string& text) {
     if (first == std::string::npos)
         return "";
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-uint16_t word(Bus& bus, uint16_t addr) {
-    return static_cast<uint16_t>(peek(bus, addr) | peek(bus, static_cast<uint16_t>(addr + 1)) << 8);
 }
 
 // The value of an assembler symbol: its own, or the address a label gives its name.
@@ -36,9 +32,10 @@ std::optional<uint16_t> symbolAddress(const Labels& labels, const DebugInfo& inf
 // runtime's push of A (pusha), of A and X (pushax) or of A, X and sreg (pusheax).
 std::optional<uint16_t> prologuePush(Debugger& debugger, const DebugInfo::Function& function) {
     Bus& bus = debugger.console().bus();
-    if (peek(bus, function.entry) != OP_JSR)
+    if (readByte(bus, function.entry) != OP_JSR)
         return std::nullopt;
-    const std::string* name = debugger.labels().nameAt(word(bus, static_cast<uint16_t>(function.entry + 1)));
+    const std::string* name =
+        debugger.labels().nameAt(readWord(bus, static_cast<uint16_t>(function.entry + 1)));
     if (!name)
         return std::nullopt;
     if (*name == "pusha")
@@ -239,7 +236,7 @@ PrintValue evaluate(Debugger& debugger, const Debugger::StackPlace& place, const
     Bus& bus = debugger.console().bus();
     uint64_t value = 0;
     for (int i = result.size; i-- > 0;)
-        value = value << 8 | peek(bus, static_cast<uint16_t>(*variable->addr + i));
+        value = value << 8 | readByte(bus, static_cast<uint16_t>(*variable->addr + i));
     result.value = static_cast<int64_t>(value);
     return result;
 }
