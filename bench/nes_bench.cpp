@@ -125,8 +125,9 @@ void BM_FramesManySpritesTicked(benchmark::State& state) {
 // from main_loop over its JSR first, which calls second, which waits for the next vertical blank (so a
 // frame of instructions, two calls deep, with the NMI among them), to the line after. Range 0: continue
 // to a breakpoint there; 1: next by source line (the debug file's lines); 2: nexti, by instruction. Each
-// iteration then runs on to main_loop with until, the same work for all three. ns/cpu_cycle divides the
-// time by the CPU cycles run, which are the same however the stop is made.
+// iteration then runs on to main_loop with until, the same work for all three. cpu_cycles/s is the
+// console's CPU cycles run in a second of the process's time; the cycles are the same however the stop
+// is made, so the rates compare what each way costs an instruction.
 void BM_OverACallToTheNextLine(benchmark::State& state) {
     const std::string rom = (std::filesystem::path(NES_BUILT_ROMS_DIR) / "scopes.nes").string();
     const auto console = benchConsole(state, rom);
@@ -145,7 +146,6 @@ void BM_OverACallToTheNextLine(benchmark::State& state) {
     if (state.range(0) == 0)
         debugger.addBreakpoint(after_call);
     const uint64_t cycles_before = console->cpuCycles();
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         switch (state.range(0)) {
         case 0: debugger.continueRunning(); break;
@@ -158,9 +158,8 @@ void BM_OverACallToTheNextLine(benchmark::State& state) {
         }
         debugger.runUntil(main_loop);
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    state.counters["ns/cpu_cycle"] =
-        elapsed.count() * 1e9 / static_cast<double>(console->cpuCycles() - cycles_before);
+    state.counters["cpu_cycles/s"] = benchmark::Counter(
+        static_cast<double>(console->cpuCycles() - cycles_before), benchmark::Counter::kIsRate);
     state.SetLabel(state.range(0) == 0 ? "breakpoint" : state.range(0) == 1 ? "next" : "nexti");
 }
 
