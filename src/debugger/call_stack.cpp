@@ -62,8 +62,12 @@ void CallStack::enter(uint16_t entry, std::optional<uint16_t> c_stack) {
 // The stack pointer wraps inside page 1 (cc65's startup code sets it to $00, so that the first push goes
 // to $0100 and the next to $01FF): a frame has ended when SP is above its own within half the page.
 void CallStack::endFramesBelow(uint8_t sp) {
-    while (!list.empty() && static_cast<int8_t>(static_cast<uint8_t>(sp - list.back().sp)) > 0)
+    while (!list.empty()) {
+        const auto above = static_cast<uint8_t>(sp - list.back().sp);
+        if (above == 0 || above >= 0x80)
+            return;
         list.pop_back();
+    }
 }
 
 void CallStack::follow(Bus& bus, std::optional<uint16_t> ran, std::optional<uint16_t> c_stack) {
@@ -71,7 +75,9 @@ void CallStack::follow(Bus& bus, std::optional<uint16_t> ran, std::optional<uint
     const uint8_t before = followed_sp;
     followed_sp = cpu.sp;
     const uint8_t opcode = ran ? readByte(bus, *ran) : OP_TXS;
-    const int pushed = static_cast<int8_t>(static_cast<uint8_t>(before - cpu.sp));
+    // Bytes pushed since (pulled, when negative): the stack pointer's move, within half the page.
+    const auto moved = static_cast<uint8_t>(before - cpu.sp);
+    const int pushed = moved < 0x80 ? moved : moved - 0x100;
     const int own = pushes(opcode);
     const bool interrupted = pushed == own + INTERRUPT_PUSHES;
     if (!ran || opcode == OP_TXS || (pushed != own && !interrupted)) {

@@ -224,7 +224,8 @@ struct DebugInfo::Reader {
         for (const auto& [key, value] : fields) {
             int64_t count = 0;
             if (!parseValue(value, count) || count < 0)
-                return fail("bad \"" + key + "\" value \"" + value + "\"");
+                return fail(
+                    std::string("bad \"").append(key).append("\" value \"").append(value).append("\""));
             announced[key] = static_cast<uint64_t>(count);
         }
         announced_at = number;
@@ -267,7 +268,7 @@ struct DebugInfo::Reader {
             return false;
         record.start = static_cast<uint32_t>(start);
         record.size = static_cast<uint32_t>(size);
-        return add(info.span_list, info.span_index, std::move(record), "span");
+        return add(info.span_list, info.span_index, record, "span");
     }
     bool segment() {
         Segment record;
@@ -575,13 +576,13 @@ std::string DebugInfo::qualifiedName(const Symbol& start) const {
         if (s->kind == SymbolKind::Import)
             return name;
         if (const Symbol* owner = symbol(s->parent); owner && owner != s) {
-            name = owner->name + "::" + name;
+            name = std::string(owner->name).append("::").append(name);
             s = owner;
             continue;
         }
         const Scope* outer = scope(s->scope);
         const std::string qualifier = outer ? qualifiedName(*outer) : "";
-        return qualifier.empty() ? name : qualifier + "::" + name;
+        return qualifier.empty() ? name : std::string(qualifier).append("::").append(name);
     }
     return name;
 }

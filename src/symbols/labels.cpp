@@ -163,6 +163,7 @@ Labels::Lookup Labels::lookup(const std::string& name) const {
     if (chosen.empty())
         chosen = found->second;
     std::vector<uint16_t> addresses;
+    addresses.reserve(chosen.size());
     for (const std::size_t i : chosen)
         addresses.push_back(entries[i].addr);
     if (std::all_of(addresses.begin(), addresses.end(), [&](uint16_t a) { return a == addresses.front(); })) {
@@ -170,6 +171,7 @@ Labels::Lookup Labels::lookup(const std::string& name) const {
         return result;
     }
     std::vector<std::pair<std::string, uint16_t>> named;
+    named.reserve(chosen.size());
     for (const std::size_t i : chosen)
         named.emplace_back(entries[i].name, entries[i].addr);
     std::sort(named.begin(), named.end());
