@@ -15,6 +15,7 @@
 #include "support/lines.h"
 #include "support/rom_console.h"
 #include "support/roms.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -315,6 +316,48 @@ TEST(SourceDebugging, TheStackThroughAnNmiAJumpTableAndResets) {
     s.run("reset");
     s.run("stepi");
     EXPECT_EQ(s.run("bt").size(), 1u);
+}
+
+// A debug file that records the source by a name found nowhere near it: the stops name the line, as
+// gdb does, without its text, with one warning; once the folder is given, the text shows.
+TEST(SourceDebugging, ASourceFoundNowhereThenInAFolderGiven) {
+    SKIP_UNLESS_ROM("scopes");
+    const Source a("scopes.s");
+    const test_support::TempFile moved("scopes.dbg");
+    std::string text = test_support::readFile(builtRom("scopes.dbg"));
+    const std::size_t at = text.find(a.path);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, a.path.size(), "lost/scopes.s");
+    std::ofstream(moved.path()) << text;
+
+    test_support::RomConsole console(builtRom("scopes.nes"));
+    console.driver.finishInstruction();
+    std::ostringstream out;
+    std::ostringstream err;
+    nes::DebugSession session(console.driver, out, err);
+    ASSERT_TRUE(session.loadLabels(moved.str())) << err.str();
+    const int call = a.line("; main_loop calls first");
+    for (const char* command : {"break main_loop", "continue", "next", "next"})
+        session.execute(command);
+    EXPECT_EQ(err.str(),
+              "warning: source file lost/scopes.s not found (give its folder with --directory DIR or "
+              "\"directory DIR\")\n");
+    const auto shown = lines(out.str());
+    ASSERT_EQ(shown.size(), 5u) << out.str();
+    EXPECT_TRUE(shown[0].ends_with(" <main_loop>: file lost/scopes.s, line " + std::to_string(call) + "."))
+        << shown[0];
+    EXPECT_EQ(shown[1], "Breakpoint 1, main_loop () at lost/scopes.s:" + std::to_string(call));
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(shown[2 + i], std::to_string(call + i) + "\tin lost/scopes.s");
+
+    out.str("");
+    session.execute("directory " + std::string(NES_ROM_SOURCES_DIR));
+    session.execute("frame");
+    EXPECT_EQ(lines(out.str()), (std::vector<std::string>{
+                                    "Source directories searched: " + std::string(NES_ROM_SOURCES_DIR),
+                                    "#0  main_loop () at lost/scopes.s:" + std::to_string(call + 2),
+                                    a.shown(call + 2),
+                                }));
 }
 
 // Without a debug file's lines, step and next go by instruction, as they always did.

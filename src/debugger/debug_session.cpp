@@ -1020,9 +1020,13 @@ void DebugSession::printSourceLine(uint32_t file, uint32_t line, std::optional<u
     const DebugInfo& info = *debug.labels().debugInfo();
     const SourceText* text = sources.find(info, file);
     if (!text) {
+        // As gdb does: the line's number, and the file it is in.
         if (sources.firstMiss(info, file))
             err << "warning: source file " << fileName(info, file)
                 << " not found (give its folder with --directory DIR or \"directory DIR\")\n";
+        if (mid_line)
+            out << "$" << hex(*mid_line, 4) << '\t';
+        out << line << "\tin " << fileName(info, file) << '\n';
         return;
     }
     if (mid_line)
