@@ -318,6 +318,42 @@ TEST(SourceDebugging, TheStackThroughAnNmiAJumpTableAndResets) {
     EXPECT_EQ(s.run("bt").size(), 1u);
 }
 
+// Going back in time takes the frames back with the console: before the NMI, the handler's frame is not
+// there; back at second's call, second's is not; a checkpoint keeps the frames of its moment.
+TEST(SourceDebugging, TheStackGoesBackWithTheConsole) {
+    SKIP_UNLESS_ROM("scopes");
+    const Source a("scopes.s");
+    Session s("scopes");
+    s.session.debugger().keepHistory(10);
+    const std::string in_first = "#1  $ADDR in first () at " + a.at(a.line("; first calls second"));
+    s.run("break nmi");
+    s.run("continue");
+    EXPECT_EQ(s.run("bt").size(), 5u);
+    s.run("reverse-stepi"); // the instruction before the interrupt came in, in second's wait
+    auto bt = s.run("bt");
+    ASSERT_EQ(bt.size(), 3u) << s.out.str();
+    EXPECT_TRUE(bt[0].starts_with("#0  second () at ")) << bt[0];
+    EXPECT_EQ(withoutAddress(bt[1]), in_first);
+    s.run("stepi");
+    EXPECT_EQ(s.run("bt").size(), 5u);
+    s.run("delete");
+    s.run("reverse-finish"); // out of the handler, backwards
+    s.run("reverse-finish"); // out of second, back to its call
+    bt = s.run("bt");
+    ASSERT_EQ(bt.size(), 2u) << s.out.str();
+    EXPECT_EQ(bt[0], "#0  first () at " + a.at(a.line("; first calls second")));
+    s.run("checkpoint");
+    s.run("next");
+    s.run("next"); // out of first
+    EXPECT_EQ(s.run("bt").size(), 1u);
+    s.run("restart 1");
+    EXPECT_EQ(s.run("bt"), (std::vector<std::string>{
+                               "#0  first () at " + a.at(a.line("; first calls second")),
+                               "#1  $" + nes::hex(test_support::romSymbol("scopes.nes", "main_loop"), 4) +
+                                   " in main_loop () at " + a.at(a.line("; main_loop calls first")),
+                           }));
+}
+
 // A debug file that records the source by a name found nowhere near it: the stops name the line, as
 // gdb does, without its text, with one warning; once the folder is given, the text shows.
 TEST(SourceDebugging, ASourceFoundNowhereThenInAFolderGiven) {

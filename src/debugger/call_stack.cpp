@@ -70,7 +70,8 @@ void CallStack::endFramesBelow(uint8_t sp) {
     }
 }
 
-void CallStack::follow(Bus& bus, std::optional<uint16_t> ran, std::optional<uint16_t> c_stack) {
+void CallStack::follow(Bus& bus, bool ran_one, std::optional<uint16_t> c_stack) {
+    const std::optional<uint16_t> ran = ran_one ? std::optional<uint16_t>(followed_pc) : std::nullopt;
     const CPU6502& cpu = bus.cpu;
     const uint8_t before = followed_sp;
     followed_sp = cpu.sp;

@@ -41,13 +41,16 @@ class CallStack {
     std::size_t depth() const { return list.size(); }
     // The stack pointer as last followed; a point where it differs asks for follow.
     uint8_t followedSp() const { return followed_sp; }
+    // Each point between instructions of a followed run: the instruction there is the one that runs next.
+    void notePoint(uint16_t pc) { followed_pc = pc; }
 
     // Forgets every frame (after a reset), with the stack pointer as it is now.
     void clear(uint8_t sp);
-    // At a point between instructions, after the instruction at `ran` ran (and any interrupt sequence
-    // after it), or, when `ran` is empty, after the console was changed some other way (only frames end
-    // then). `c_stack` is the address of the C stack pointer, when the program has one.
-    void follow(Bus& bus, std::optional<uint16_t> ran, std::optional<uint16_t> c_stack);
+    // At a point between instructions where the stack pointer has moved: after the instruction of the
+    // point noted last ran (and any interrupt sequence after it) when `ran`, or, when not, after the
+    // console was changed some other way (only frames end then). `c_stack` is the address of the C stack
+    // pointer, when the program has one.
+    void follow(Bus& bus, bool ran, std::optional<uint16_t> c_stack);
     // The code of the innermost frame (or the outermost code) has reached a function's entry, whichever way
     // (a JSR, or a JMP as a tail call): the frame runs that function now, from this C stack pointer.
     void enter(uint16_t entry, std::optional<uint16_t> c_stack);
@@ -62,6 +65,7 @@ class CallStack {
     std::vector<Frame> list;
     std::optional<Frame> outer; // only its entry and c_stack are used
     uint8_t followed_sp = 0xFD; // where a reset leaves it
+    uint16_t followed_pc = 0;
 };
 
 } // namespace nes

@@ -240,7 +240,7 @@ void Debugger::watched(uint16_t addr, uint8_t data, bool write) {
 
 void Debugger::begin(Goal new_goal) {
     const Bus& bus = driven.bus();
-    if (driven.ticks() < stop_ticks) // reset since the last run
+    if (!past && driven.ticks() < stop_ticks) // reset since the last run (with a history, reset() says so)
         stack.clear(bus.cpu.sp);
     c_stack = cStackPointer();
     if (names.debugInfo() != mapped_info)
@@ -277,6 +277,7 @@ bool Debugger::proceed(uint64_t frames) {
         if (!crossing)
             break;
         past->restore(next_change);
+        stack = past->entry(next_change).stack;
         at_start = false;
         skip_break = false;
         if (frames != 0)
@@ -318,8 +319,8 @@ bool Debugger::examine() {
     const uint16_t pc = bus.cpu.pc;
     const bool stack_moved = bus.cpu.sp != stack.followedSp();
     if (stack_moved)
-        stack.follow(bus, start ? std::nullopt : std::optional<uint16_t>(point_pc), c_stack);
-    point_pc = pc;
+        stack.follow(bus, !start, c_stack);
+    stack.notePoint(pc);
     // A goal with a map is looked at only where the map says, or where the stack moved.
     const bool goal_here = goal != Goal::None && (!goal_map || stack_moved || goal_map[pc]);
     if (goal_here || hit || break_map[pc] || trace_out ||

@@ -162,11 +162,12 @@ class Debugger : private BusObserver {
 
     // Changes from outside, recorded by the history; each drops the history's future when the console is
     // in the past.
-    void reset();                                   // Console::reset
+    void reset();                                   // Console::reset (the frames are forgotten)
     void setButtons(uint8_t port, uint8_t buttons); // Console::setButtons, recorded only when they change
-    bool restore(const Snapshot& snapshot);         // restoreSnapshot (false and nothing done when it does
-                                                    // not fit)
-    void changed();                                 // after writing to the console directly
+    // restoreSnapshot (false and nothing done when it does not fit), with the frames under way then (none
+    // known, for a state file's).
+    bool restore(const Snapshot& snapshot, const CallStack& frames = {});
+    void changed(); // after writing to the console directly
 
     // The reverse runs, in gdb's manner; each ends between instructions, at the oldest point of the history
     // (NoHistory) when what it looks for is not in it. Without a history they do nothing and say NoHistory.
@@ -201,6 +202,7 @@ class Debugger : private BusObserver {
     struct Checkpoint {
         int number = 0;
         Snapshot snapshot;
+        CallStack stack; // the frames under way then
     };
     int addCheckpoint();
     const std::vector<Checkpoint>& checkpoints() const { return checkpoint_list; }
@@ -343,9 +345,8 @@ class Debugger : private BusObserver {
     std::optional<WatchHit> hit;
     StopReason reason;
 
-    // The frames, and the point before this one (the instruction that ran in between).
+    // The frames under way (kept with each snapshot of the history and each checkpoint).
     CallStack stack;
-    uint16_t point_pc = 0;
     std::optional<uint16_t> c_stack;        // the C stack pointer's address, looked up when a run begins
     const DebugInfo* mapped_info = nullptr; // the debug file whose functions break_map marks
     // Line steps: the map of addresses where a goal may be reached (nullptr: every point), the line and
@@ -379,6 +380,7 @@ class Debugger : private BusObserver {
     bool reverse_interrupted = false; // requestInterrupt ended the reverse run under way
     uint64_t reverse_start = 0;       // the history time a reverse run began at
     Snapshot reverse_from;            // the console there
+    CallStack reverse_stack;          // and its frames
     std::vector<Checkpoint> checkpoint_list;
     int next_checkpoint = 1;
 };

@@ -60,8 +60,8 @@ void applyDifferences(std::vector<uint8_t>& state, const std::vector<uint8_t>& d
 
 } // namespace
 
-History::History(Console& driven, uint64_t seconds)
-    : console(driven), span(seconds * TICKS_PER_SECOND), byte_limit(maxBytes(seconds)) {
+History::History(Console& driven, uint64_t seconds, const CallStack* stack)
+    : console(driven), call_stack(stack), span(seconds * TICKS_PER_SECOND), byte_limit(maxBytes(seconds)) {
     base_ticks = console.ticks();
     record(Kind::State, console.bus().cpu.complete(), SnapshotPicture::Kept);
 }
@@ -113,6 +113,8 @@ History::Entry History::made(Kind kind, bool asked, SnapshotPicture picture,
     entry.asked = asked;
     entry.frames = console.frames();
     entry.picture = snapshot.pictureBytes();
+    if (call_stack)
+        entry.stack = *call_stack;
     if (!reference || reference->size() != snapshot.stateBytes().size()) {
         entry.key = std::make_shared<const std::vector<uint8_t>>(snapshot.stateBytes());
     } else {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "call_stack.h"
 #include "console/console.h"
 #include "console/snapshot.h"
 
@@ -45,12 +46,14 @@ class History {
         std::shared_ptr<const std::vector<uint8_t>> key; // the full state bytes it differs from
         std::vector<uint8_t> delta; // its differences from `key`: (offset, length, bytes)...; empty for a key
         std::vector<uint8_t> picture; // State only
+        CallStack stack;              // the debugger's frames at that moment (see the constructor)
     };
 
     // Keeps at least `seconds` of console time before the present, in at most maxBytes(seconds) (less
     // time when the snapshots would take more), and begins with a snapshot of the console as it is now (a
-    // State entry).
-    History(Console& console, uint64_t seconds);
+    // State entry). With `stack`, each snapshot keeps a copy of the call stack as it is then, so that a
+    // debugger that goes back has the frames of that moment.
+    History(Console& console, uint64_t seconds, const CallStack* stack = nullptr);
 
     // The memory a history of `seconds` may take: 64 MB for the default 30 s, in proportion for others.
     // A frame's snapshot takes at most a full state (a few tens of kilobytes), so only many changes,
@@ -116,6 +119,7 @@ class History {
     void recount();
 
     Console& console;
+    const CallStack* call_stack;
     uint64_t span;
     std::size_t byte_limit;
     std::deque<Entry> entries;

@@ -31,15 +31,19 @@ constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
 void Debugger::keepHistory(uint64_t seconds) {
     past.reset();
     if (seconds > 0)
-        past = std::make_unique<History>(driven, std::min(seconds, MAX_HISTORY_SECONDS));
+        past = std::make_unique<History>(driven, std::min(seconds, MAX_HISTORY_SECONDS), &stack);
     stopped = false;
 }
 
 void Debugger::reset() {
-    if (past)
-        past->change(History::Kind::State, [this] { driven.reset(); });
-    else
+    const auto forget = [this] {
         driven.reset();
+        stack.clear(driven.bus().cpu.sp);
+    };
+    if (past)
+        past->change(History::Kind::State, forget);
+    else
+        forget();
     stopped = false;
 }
 
@@ -52,13 +56,17 @@ void Debugger::setButtons(uint8_t port, uint8_t buttons) {
         driven.setButtons(port, buttons);
 }
 
-bool Debugger::restore(const Snapshot& snapshot) {
+bool Debugger::restore(const Snapshot& snapshot, const CallStack& frames) {
     if (!snapshotFits(driven, snapshot))
         return false;
-    if (past)
-        past->change(History::Kind::State, [&] { restoreSnapshot(driven, snapshot); });
-    else
+    const auto put_back = [&] {
         restoreSnapshot(driven, snapshot);
+        stack = frames;
+    };
+    if (past)
+        past->change(History::Kind::State, put_back);
+    else
+        put_back();
     stopped = false;
     return true;
 }
@@ -198,6 +206,7 @@ std::optional<Debugger::ScannedPoint> Debugger::callBefore(uint64_t before) {
 void Debugger::replayTo(std::size_t index, uint64_t time) {
     past->restore(index);
     const History::Entry* from = &past->entry(index);
+    stack = from->stack;
     std::size_t change = past->nextChange(index);
     while (true) {
         bool first = true;
@@ -205,6 +214,11 @@ void Debugger::replayTo(std::size_t index, uint64_t time) {
         driven.runUntil(
             [&] {
                 const uint64_t now = past->now();
+                // The frames, followed as the run that went this way the first time followed them.
+                Bus& bus = driven.bus();
+                if (bus.cpu.sp != stack.followedSp())
+                    stack.follow(bus, true, c_stack);
+                stack.notePoint(bus.cpu.pc);
                 if (std::exchange(first, false) && now == from->time && !from->asked)
                     return false;
                 if (change < past->size() && now >= past->entry(change).time) {
@@ -218,6 +232,7 @@ void Debugger::replayTo(std::size_t index, uint64_t time) {
             return;
         past->restore(change);
         from = &past->entry(change);
+        stack = from->stack;
         change = past->nextChange(change);
     }
 }
@@ -240,6 +255,7 @@ bool Debugger::reverseBegins() {
     past->advance();
     reverse_start = past->now();
     reverse_from = takeSnapshot(driven);
+    reverse_stack = stack;
     reverse_interrupted = false;
     return true;
 }
@@ -250,6 +266,7 @@ StopReason Debugger::reverseEnd(const std::optional<ScannedPoint>& target) {
     if (reverse_interrupted) {
         // Interrupted: back where it began.
         past->restore(reverse_from, reverse_start);
+        stack = reverse_stack;
         reverse_from = Snapshot();
         reason.kind = StopReason::Kind::Interrupted;
         reason.pc = driven.bus().cpu.pc;
@@ -266,6 +283,7 @@ StopReason Debugger::reverseEnd(const std::optional<ScannedPoint>& target) {
         } else {
             // At the oldest point already: it stays as it was.
             past->restore(reverse_from, reverse_start);
+            stack = reverse_stack;
             reverse_from = Snapshot();
             reason.pc = driven.bus().cpu.pc;
             return reason;
@@ -350,14 +368,14 @@ StopReason Debugger::reverseContinue() {
 // ---- Checkpoints ---------------------------------------------------------------------------------------
 
 int Debugger::addCheckpoint() {
-    checkpoint_list.push_back({next_checkpoint, takeSnapshot(driven)});
+    checkpoint_list.push_back({next_checkpoint, takeSnapshot(driven), stack});
     return next_checkpoint++;
 }
 
 bool Debugger::restart(int number) {
     for (const Checkpoint& checkpoint : checkpoint_list) {
         if (checkpoint.number == number)
-            return restore(checkpoint.snapshot);
+            return restore(checkpoint.snapshot, checkpoint.stack);
     }
     return false;
 }
