@@ -354,6 +354,31 @@ TEST(SourceDebugging, TheStackGoesBackWithTheConsole) {
                            }));
 }
 
+// reverse-next and reverse-step by the C program's lines: back to where the line before began, over the
+// calls it made or back into the last line they ran, and out of a function to its caller's line (its
+// prologue is no line of its own).
+TEST(SourceDebugging, ReverseNextAndStepByLine) {
+    SKIP_UNLESS_ROM("tally");
+    const Source c("tally.c");
+    Session s("tally");
+    s.session.debugger().keepHistory(10);
+    const int total = c.line("    total += step;");
+    const int step = c.line("    step = weigh(n) + 1;");
+    s.run("break tally.c:" + std::to_string(total));
+    s.run("continue");
+    s.run("delete");
+    EXPECT_EQ(s.run("reverse-next"), std::vector<std::string>{c.shown(step)});
+    EXPECT_EQ(s.run("next"), std::vector<std::string>{c.shown(total)});
+    EXPECT_EQ(s.run("reverse-step"), (std::vector<std::string>{"weigh (n=0) at " + c.at(step - 4),
+                                                               c.shown(step - 4)})); // weigh's closing brace
+    EXPECT_EQ(s.run("reverse-next"), std::vector<std::string>{c.shown(c.line("    return weight;"))});
+    s.run("finish");
+    s.run("reverse-next"); // back to where line `step` began
+    EXPECT_EQ(s.run("reverse-step"),
+              (std::vector<std::string>{"main () at " + c.at(c.line("        last = bump(i);")),
+                                        c.shown(c.line("        last = bump(i);"))}));
+}
+
 // A debug file that records the source by a name found nowhere near it: the stops name the line, as
 // gdb does, without its text, with one warning; once the folder is given, the text shows.
 TEST(SourceDebugging, ASourceFoundNowhereThenInAFolderGiven) {

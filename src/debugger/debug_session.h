@@ -143,6 +143,7 @@ class DebugSession {
     static bool isTimeTravelCommand(const std::string& name);
     bool timeTravelCommand(const std::string& name, const Args& args);
     bool reverseCommand(const std::string& name, const Args& args);
+    StopReason reverseLine(bool into);
     bool deleteCheckpoints(const Args& args);
     bool infoCheckpoints();
     bool infoHistory();

@@ -92,6 +92,7 @@ bool DebugSession::reverseCommand(const std::string& name, const Args& args) {
     if (!debug.history())
         return fail("no history is kept (nes-debug --history SECONDS)");
 
+    const Position before = position();
     StopReason stop;
     if (name == "reverse-finish") {
         stop = debug.reverseStepOut();
@@ -104,9 +105,15 @@ bool DebugSession::reverseCommand(const std::string& name, const Args& args) {
         }
     } else if (name == "reverse-continue") {
         stop = debug.reverseContinue();
+    } else if ((name == "reverse-step" || name == "reverse-next") && debug.labels().debugInfo() &&
+               !debug.labels().debugInfo()->lines().empty()) {
+        for (uint64_t i = 0; i < count; i++) {
+            stop = reverseLine(name == "reverse-step");
+            if (stop.kind != StopReason::Kind::StepDone)
+                break;
+        }
     } else {
-        // Without source lines in the labels, a line is an instruction (the line steps will come through
-        // Debugger::reverseUntil).
+        // Without source lines in the labels, a line is an instruction.
         if (name == "reverse-stepi" || name == "reverse-step") {
             stop = debug.reverseStepInstruction(count);
         } else {
@@ -117,8 +124,36 @@ bool DebugSession::reverseCommand(const std::string& name, const Args& args) {
             }
         }
     }
-    report(stop);
+    report(stop, before);
     return true;
+}
+
+// Back by a source line: from the middle of a line to where it began, from where a line begins to where the
+// line before it began. reverse-next (`into` false) passes over the points deeper in calls made from here
+// (a lower stack pointer, compared within page 1 as it wraps), reverse-step goes back into them, to the
+// last line a call ran.
+StopReason DebugSession::reverseLine(bool into) {
+    const DebugInfo& info = *debug.labels().debugInfo();
+    const Bus& bus = console.bus();
+    const DebugInfo::Line* here = info.lineAt(bus.cpu.pc);
+    const bool at_start = info.lineBegins(bus.cpu.pc);
+    const uint8_t sp = bus.cpu.sp;
+    const auto same = [here](const DebugInfo::Line* line) {
+        return here && line && line->file == here->file && line->line == here->line;
+    };
+    return debug.reverseUntil([&](const Debugger::Point& point) {
+        if (!info.lineBegins(point.pc))
+            return false;
+        // A C function's prologue is not a line of its own, going back as going forward.
+        if (const DebugInfo::Function* function = info.functionAt(point.pc);
+            function && point.pc >= function->entry && point.pc < info.bodyStart(*function))
+            return false;
+        const auto deeper = static_cast<uint8_t>(sp - point.sp); // bytes more pushed at the point
+        if (!into && deeper != 0 && deeper < 0x80)
+            return false;
+        const bool this_line = same(info.lineAt(point.pc));
+        return at_start ? !this_line : this_line;
+    });
 }
 
 bool DebugSession::deleteCheckpoints(const Args& args) {
