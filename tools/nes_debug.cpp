@@ -10,6 +10,7 @@
 
 #include "cli/command_line.h"
 #include "console/console.h"
+#include "dap/dap_server.h"
 #include "debugger/debug_session.h"
 #include "io/file.h"
 
@@ -97,6 +98,17 @@ int main(int argc, char** argv) {
     if (!args.error.empty()) {
         std::cerr << "nes-debug: " << args.error << "\n" << nes::debugUsage();
         return 2;
+    }
+
+    if (args.dap) {
+        // Standard output carries the protocol alone: anything else written to it goes to standard error.
+        const int protocol_out = dup(STDOUT_FILENO);
+        if (protocol_out < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::cerr << "nes-debug: cannot set up standard output for the protocol\n";
+            return 1;
+        }
+        std::signal(SIGPIPE, SIG_IGN); // an editor gone is a failed write, not the end of the process
+        return nes::serveDap(STDIN_FILENO, protocol_out);
     }
 
     nes::Console console;

@@ -43,6 +43,13 @@ constexpr const char* DEBUG_FOOTER =
 
 } // namespace
 
+namespace {
+
+constexpr int SESSION_FORM = 0;
+constexpr int DAP_FORM = 1;
+
+} // namespace
+
 CommandLine debugCommandLine(DebugArguments& into) {
     CommandLine line("nes-debug", DEBUG_SUMMARY, DEBUG_FOOTER);
     line.operand({.name = "ROM",
@@ -142,6 +149,16 @@ CommandLine debugCommandLine(DebugArguments& into) {
                          return "--history takes seconds from 0 to " + std::to_string(MAX_HISTORY_SECONDS);
                      return "";
                  }});
+    line.option({.names = "--dap",
+                 .help = "speak the Debug Adapter Protocol on standard input and output, for an editor: its "
+                         "launch request names the ROM and its debug or label files",
+                 .take =
+                     [&into](const std::string&) {
+                         into.dap = true;
+                         return "";
+                     },
+                 .required = true,
+                 .form = DAP_FORM});
     return line;
 }
 
@@ -152,7 +169,16 @@ DebugArguments parseDebugArguments(const std::vector<std::string>& args) {
     result.help = parsed.help;
     result.version = parsed.version;
     result.error = parsed.error;
-    if (!result.help && !result.version && result.error.empty() && result.rom.empty())
+    if (result.help || result.version || !result.error.empty())
+        return result;
+    if (result.dap) {
+        const std::string session_option = line.firstGiven(SESSION_FORM);
+        if (!result.rom.empty() || !session_option.empty())
+            result.error = "--dap takes no " + (result.rom.empty() ? session_option : "ROM") +
+                           ": the editor's launch request names the ROM and its files";
+        return result;
+    }
+    if (result.rom.empty())
         result.error = "no ROM given";
     return result;
 }
@@ -310,7 +336,11 @@ const char* watchName(WatchKind kind) {
 } // namespace
 
 DebugSession::DebugSession(Console& driven, std::ostream& out_stream, std::ostream& err_stream)
-    : console(driven), debug(driven), out(out_stream), err(err_stream) {}
+    : console(driven), own_debug(std::make_unique<Debugger>(driven)), debug(*own_debug), out(out_stream),
+      err(err_stream) {}
+
+DebugSession::DebugSession(Debugger& debugger, std::ostream& out_stream, std::ostream& err_stream)
+    : console(debugger.console()), debug(debugger), out(out_stream), err(err_stream) {}
 
 bool DebugSession::loadLabels(const std::string& path) {
     Labels& labels = debug.labels();
@@ -815,19 +845,8 @@ bool DebugSession::setCommand(const std::string& rest) {
     const auto v = number(value_text, 0, 0xFF, "value");
     if (!v)
         return false;
-    // Work RAM takes the byte directly; program memory is patched in the console's copy of the image;
-    // anywhere else the byte is written as the CPU would write it (a PPU register acts on it).
-    Bus& bus = console.bus();
-    const auto byte = static_cast<uint8_t>(*v);
-    constexpr uint16_t RAM_END = 0x1FFF;
-    constexpr uint16_t RAM_MASK = 0x07FF;
-    if (*addr <= RAM_END) {
-        bus.ram[*addr & RAM_MASK] = byte;
-    } else if (bus.cart && bus.cart->patchProgram(*addr, byte)) {
+    if (poke(console.bus(), *addr, static_cast<uint8_t>(*v)) == Poked::ProgramPatched)
         out << "Patched program memory at " << addressText(*addr, debug.labels()) << '\n';
-    } else {
-        bus.cpuWrite(*addr, byte);
-    }
     debug.changed();
     return true;
 }

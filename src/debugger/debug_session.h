@@ -32,6 +32,7 @@ struct DebugArguments {
     bool sprites = false;               // the PPU draws sprites
     uint64_t history_seconds = DEFAULT_HISTORY_SECONDS; // --history: console time kept; 0 for none
     std::vector<std::string> directories = {};          // -d, --directory: where to look for source files
+    bool dap = false;                          // the Debug Adapter Protocol on standard input and output instead
     std::string error;
 };
 
@@ -42,6 +43,7 @@ constexpr uint64_t SCRIPT_MAX_FRAMES = 36000;
 // nes-debug's options, declared once: parsing the line fills `into`.
 //   ROM [--labels FILE]... [-d DIR]... [-ex CMD]... [-x SCRIPT]... [--sprites] [--batch] [--max-frames N]
 //       [--verbose] [--history SECONDS]
+//   --dap
 // -ex and -batch are also read as gdb writes them, after one dash.
 CommandLine debugCommandLine(DebugArguments& into);
 DebugArguments parseDebugArguments(const std::vector<std::string>& args);
@@ -57,6 +59,8 @@ std::string debugHelp();  // the --help text
 class DebugSession {
   public:
     DebugSession(Console& console, std::ostream& out, std::ostream& err);
+    // The commands on a debugger held elsewhere (the window program's, which the editor drives too).
+    DebugSession(Debugger& debugger, std::ostream& out, std::ostream& err);
 
     Debugger& debugger() { return debug; }
     // Where source files are looked for (--directory, the directory command).
@@ -179,7 +183,8 @@ class DebugSession {
     std::string nearestName(uint16_t addr) const;
 
     Console& console;
-    Debugger debug;
+    std::unique_ptr<Debugger> own_debug; // empty when the debugger is held elsewhere
+    Debugger& debug;
     std::ostream& out;
     std::ostream& err;
     std::string where;   // of the command being executed
