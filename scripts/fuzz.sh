@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 # Every target of fuzz/CMakeLists.txt, each with its seeds in fuzz/corpus/TARGET/.
 all_targets=(fuzz_cartridge fuzz_console fuzz_labels fuzz_conditions fuzz_suite_lines fuzz_state_file
-             fuzz_debug_file)
+             fuzz_debug_file fuzz_dap_reader)
 
 usage() {
     echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]   targets: ${all_targets[*]}" >&2

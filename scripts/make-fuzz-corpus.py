@@ -3,7 +3,7 @@
 hand-assembled programs for fuzz_console (input layout in fuzz/fuzz_console.cpp), label and debug files
 for fuzz_labels, conditions for fuzz_conditions (input layout in fuzz/fuzz_conditions.cpp), suite files for
 fuzz_suite_lines, the beginnings of state files and changes to a real state for fuzz_state_file
-(input layout in fuzz/fuzz_state_file.cpp), and a few small ld65 debug files for fuzz_debug_file."""
+(input layout in fuzz/fuzz_state_file.cpp), a few small ld65 debug files for fuzz_debug_file, and framed requests for fuzz_dap_reader."""
 import pathlib
 import shutil
 
@@ -196,6 +196,34 @@ def write(target, files):
         (folder / name).write_bytes(data)
 
 
+# Adapter seeds: a byte choosing the size of the pieces (0: all at once), then framed messages.
+def framed(body):
+    return b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body
+
+
+def request(seq, command, arguments):
+    return framed(('{"seq":%d,"type":"request","command":"%s","arguments":%s}' % (seq, command, arguments)).encode())
+
+
+DAP = {
+    "initialize-attach.bin": b"\x00" + request(1, "initialize", '{"adapterID":"nes"}') + request(2, "attach", "{}")
+    + request(3, "configurationDone", "{}"),
+    "memory-in-pieces.bin": b"\x03" + request(1, "readMemory", '{"memoryReference":"0x7FFE","count":8}')
+    + request(2, "writeMemory", '{"memoryReference":"0x0300","data":"AQID"}'),
+    "disassemble-before.bin": b"\x00" + request(1, "disassemble",
+                                                 '{"memoryReference":"0x8002","instructionOffset":-4,"instructionCount":8}'),
+    "breakpoints.bin": b"\x05" + request(1, "setInstructionBreakpoints",
+                                          '{"breakpoints":[{"instructionReference":"0x8000","condition":"A == 1",'
+                                          '"hitCondition":"% 2"}]}')
+    + request(2, "setDataBreakpoints", '{"breakpoints":[{"dataId":"0x0300:2","accessType":"readWrite"}]}')
+    + request(3, "stepIn", "{}"),
+    "variables.bin": b"\x00" + request(1, "variables", '{"variablesReference":1}')
+    + request(2, "setVariable", '{"variablesReference":2,"name":"C","value":"1"}')
+    + request(3, "evaluate", '{"expression":"[$0300] == 0","context":"watch"}'),
+    "not-json.bin": b"\x00" + framed(b"{not json") + framed(b"[]"),
+    "bad-length.bin": b"\x01" + b"Content-Length: 12x\r\n\r\n{}",
+}
+
 write("fuzz_cartridge", CARTRIDGE)
 write("fuzz_console", CONSOLE)
 write("fuzz_labels", LABELS)
@@ -203,3 +231,4 @@ write("fuzz_conditions", CONDITIONS)
 write("fuzz_suite_lines", SUITES)
 write("fuzz_state_file", STATE_FILE)
 write("fuzz_debug_file", DEBUG_FILES)
+write("fuzz_dap_reader", DAP)

@@ -58,8 +58,6 @@ bool DapConnection::pump(int timeout_ms) {
     const ssize_t got = ::read(in, chunk.data(), chunk.size());
     if (got > 0) {
         reader.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-        if (reader.broken())
-            close(reader.error());
     } else if (got == 0) {
         is_open = false; // the client's end of its stream: no error
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -69,7 +67,10 @@ bool DapConnection::pump(int timeout_ms) {
 }
 
 std::optional<std::string> DapConnection::next() {
-    return reader.next();
+    std::optional<std::string> message = reader.next();
+    if (!message && reader.broken())
+        close(reader.error());
+    return message;
 }
 
 void DapConnection::send(const std::string& body) {

@@ -212,7 +212,10 @@ void DapSession::handle(const std::string& body) {
     } catch (const RequestError& error) {
         response["success"] = false;
         response["message"] = error.message;
-        response["body"] = {{"error", {{"id", 1}, {"format", error.message}, {"showUser", false}}}};
+    } catch (const Json::exception& error) {
+        // An argument of the wrong type where the protocol has one type.
+        response["success"] = false;
+        response["message"] = std::string("bad arguments: ") + error.what();
     }
     sendJson(std::move(response));
     // Events that follow the answer: a step's stop, the initialized event after a launch.

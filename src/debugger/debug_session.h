@@ -183,7 +183,7 @@ class DebugSession {
     std::string nearestName(uint16_t addr) const;
 
     Console& console;
-    std::unique_ptr<Debugger> own_debug; // empty when the debugger is held elsewhere
+    std::optional<Debugger> own_debug; // empty when the debugger is held elsewhere
     Debugger& debug;
     std::ostream& out;
     std::ostream& err;

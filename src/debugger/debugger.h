@@ -91,7 +91,7 @@ std::string toggleAndDescribe(Debugger& debugger, uint16_t addr);
 // requestInterrupt stops it at the next point between instructions. A run that begins where the last run
 // of this debugger stopped first runs the instruction there, so that a breakpoint there does not stop it
 // again at once (as gdb continues); at any other point a breakpoint stops the run before anything runs.
-class Debugger : private BusObserver {
+class Debugger final : private BusObserver {
   public:
     explicit Debugger(Console& console);
     ~Debugger();
