@@ -469,6 +469,11 @@ TEST(NesDebug, ArgumentsAndLoadFailures) {
         {{"", rom.rom}, "the ROM name is empty"},
         {{rom.rom, "--labels", ""}, "--labels needs a file"},
         {{rom.rom, "-x", ""}, "-x needs a file"},
+        {{"--dap", rom.rom}, "--dap takes no ROM: the editor's launch request names the ROM and its files"},
+        {{"--dap", "--labels", "x.labels"},
+         "--dap takes no --labels: the editor's launch request names the ROM and its files"},
+        {{"-ex", "regs", "--dap"}, "--dap takes no -ex: the editor's launch request names the ROM and its files"},
+        {{"--dap=yes"}, "--dap takes no value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
