@@ -16,6 +16,7 @@
 #include "console/buttons.h"
 #include "console/console.h"
 #include "console/state_file.h"
+#include "dap/dap_server.h"
 #include "debugger/debugger.h"
 #include "debugger/memory.h"
 #include "io/file.h"
@@ -31,12 +32,18 @@
 constexpr int32_t FONT_SIZE = 12;
 
 // The window program: the console's picture on the left at double size, and beside it the CPU's
-// registers and flags, a disassembly around the program counter and both pattern tables.
-class NESApp {
+// registers and flags, a disassembly around the program counter and both pattern tables. With
+// --dap-port, an editor drives the same debugger through the Debug Adapter Protocol: the app is the host
+// that runs the console while the editor lets it.
+class NESApp final : public nes::DapHost {
   public:
     NESApp(uint32_t width, uint32_t height, const std::string& font_file = "arial.ttf");
 
     void run();
+
+    bool running() const override { return running_now; }
+    void setRunning(bool on) override { running_now = on; }
+    void showStop(const std::string& text) override { stop_reason = text; }
 
     // Shows messages of what could not be loaded (one a line) in the status line.
     void reportLoadFailures(const std::string& messages);
@@ -53,6 +60,9 @@ class NESApp {
     void saveState();
     void loadState();
     void showStop(const nes::StopReason& stop);
+    // The window's own keys stopped or ran the console: an editor attached hears of it.
+    void tellEditor(const nes::StopReason& stop);
+    nes::DapSession* editor() { return dap ? dap->session() : nullptr; }
     bool hasFocus() const;
     void draw();
     void drawStatusLine();
@@ -81,9 +91,10 @@ class NESApp {
     nes::Debugger debugger{console}; // breakpoints, watchpoints, the steps over and out
     std::map<uint16_t, std::string> code_map;
     nes::SourceFiles sources; // of the debug file, for the code view's source lines
+    std::unique_ptr<nes::DapServer> dap; // --dap-port
 
   private:
-    bool running = false;
+    bool running_now = false;
     float residual_time = 0.0f; // seconds of emulated time ahead of (> 0) or behind (<= 0) the wall clock
     uint8_t selected_palette = 0;
     bool show_source = false; // the code view shows source lines (L) instead of the disassembly
@@ -179,6 +190,8 @@ void NESApp::reportLoadFailures(const std::string& messages) {
 void NESApp::run() {
     while (window.isOpen()) {
         handleEvents();
+        if (dap)
+            dap->poll(); // never waits: what the editor sent is answered, then the pass goes on
 
         // The keyboard state is the whole display's, so keys typed into another program would press
         // buttons too: the controller follows the keys only while a window of this program has the focus.
@@ -196,7 +209,7 @@ void NESApp::run() {
         else if (!debugger.replaying())
             debugger.setButtons(0, held);
 
-        if (running) {
+        if (running_now) {
             const float elapsed = frame_clock.restart().asSeconds();
             if (residual_time > 0.0f) {
                 residual_time -= elapsed;
@@ -278,6 +291,7 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
             showStop(debugger.stepInstruction());
         else
             console.stepInstruction();
+        tellEditor({.kind = nes::StopReason::Kind::StepDone});
         break;
     case sf::Keyboard::F:
         stop_reason.clear();
@@ -285,17 +299,23 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
             showStop(debugger.runFrames(1));
         else
             console.stepFrame();
+        tellEditor({.kind = nes::StopReason::Kind::StepDone});
         break;
     case sf::Keyboard::R:
         stop_reason.clear();
         debugger.reset();
+        tellEditor({.kind = nes::StopReason::Kind::StepDone});
         break;
     case sf::Keyboard::BackSpace: stepBack(); break;
     case sf::Keyboard::F5: saveState(); break;
     case sf::Keyboard::F9: loadState(); break;
     case sf::Keyboard::Space:
         stop_reason.clear();
-        running = !running;
+        running_now = !running_now;
+        if (editor() && running_now)
+            editor()->reportContinued();
+        else
+            tellEditor({.kind = nes::StopReason::Kind::Interrupted});
         break;
     case sf::Keyboard::P: selected_palette = (selected_palette + 1) & 0x07; break;
     case sf::Keyboard::B: stop_reason = nes::toggleAndDescribe(debugger, bus.cpu.pc); break;
@@ -303,7 +323,9 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
     case sf::Keyboard::O: step(&nes::Debugger::stepOut); break;
     case sf::Keyboard::G:
         stop_reason.clear();
-        running = true;
+        running_now = true;
+        if (editor())
+            editor()->reportContinued();
         break;
     case sf::Keyboard::M:
         memory_window.toggle({nes::MemoryView::WIDTH, nes::MemoryView::HEIGHT}, framesOf(ppu_window));
@@ -318,18 +340,22 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
 
 // A step pauses the console and leaves it between instructions, where it got to.
 void NESApp::step(nes::StopReason (nes::Debugger::*how)(uint64_t)) {
-    running = false;
-    stop_reason = stopText((debugger.*how)(STEP_FRAMES));
+    running_now = false;
+    const nes::StopReason stop = (debugger.*how)(STEP_FRAMES);
+    stop_reason = stopText(stop);
+    tellEditor(stop);
 }
 
 // Backspace: one instruction back (the reverse of C), when a history is kept.
 void NESApp::stepBack() {
-    running = false;
+    running_now = false;
     if (!debugger.history()) {
         stop_reason = "No history to step back into (--history)";
         return;
     }
-    stop_reason = nes::describeStop(debugger.reverseStepInstruction(), debugger.labels());
+    const nes::StopReason stop = debugger.reverseStepInstruction();
+    stop_reason = nes::describeStop(stop, debugger.labels());
+    tellEditor(stop);
 }
 
 void NESApp::saveState() {
@@ -339,7 +365,7 @@ void NESApp::saveState() {
 
 // The state is put back through the debugger, so that a history records the change.
 void NESApp::loadState() {
-    running = false;
+    running_now = false;
     const nes::StateRead read = nes::readStateFile(console, state_file);
     if (!read.snapshot) {
         stop_reason = "State not loaded: " + read.error;
@@ -347,13 +373,19 @@ void NESApp::loadState() {
     }
     debugger.restore(*read.snapshot);
     stop_reason = "State loaded from " + state_file;
+    tellEditor({.kind = nes::StopReason::Kind::StepDone});
 }
 
-// A breakpoint or a watchpoint pauses the console and says so.
+// A breakpoint or a watchpoint pauses the console and says so. With an editor attached, the editor's
+// log points and hit counts decide whether it pauses.
 void NESApp::showStop(const nes::StopReason& stop) {
     if (stop.kind == nes::StopReason::Kind::FramesDone || stop.kind == nes::StopReason::Kind::StepDone)
         return;
-    running = false;
+    if (editor()) {
+        editor()->reportStop(stop);
+        return;
+    }
+    running_now = false;
     stop_reason = stopText(stop);
 }
 
@@ -366,6 +398,16 @@ std::string NESApp::stopText(const nes::StopReason& stop) {
         text += ", " + file.substr(file.find_last_of("/\\") + 1) + ":" + std::to_string(line->line);
     }
     return text;
+}
+
+void NESApp::tellEditor(const nes::StopReason& stop) {
+    if (!editor())
+        return;
+    nes::StopReason at = stop;
+    at.pc = bus.cpu.pc;
+    const std::string shown = stop_reason;
+    editor()->reportStop(at);
+    stop_reason = shown; // the window's keys keep their own status line
 }
 
 std::string NESApp::hex(uint32_t value, uint8_t digits) {
@@ -605,6 +647,14 @@ int main(int argc, char** argv) {
     app.console.reset();
     app.state_file = nes::stateFilePath(options, rom_file);
     app.debugger.keepHistory(options.history_seconds);
+    if (options.dap_port) {
+        app.dap = std::make_unique<nes::DapServer>(app, app.debugger, *options.dap_port);
+        if (!app.dap->listening()) {
+            std::cerr << "nes-emulator: " << app.dap->error() << "\n";
+            return 1;
+        }
+        std::cerr << "nes-emulator: debug adapter on 127.0.0.1:" << app.dap->port() << std::endl;
+    }
     app.run();
     return 0;
 }

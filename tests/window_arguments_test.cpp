@@ -44,6 +44,13 @@ TEST(WindowArguments, TheRomAndTheFontAnywhere) {
     }
 }
 
+TEST(WindowArguments, TheDebugAdaptersPort) {
+    EXPECT_EQ(parseWindowArguments({"g.nes"}).options.dap_port, std::nullopt);
+    EXPECT_EQ(parseWindowArguments({"g.nes", "--dap-port", "4711"}).options.dap_port, 4711);
+    EXPECT_EQ(parseWindowArguments({"--dap-port=0", "g.nes"}).options.dap_port, 0);
+    EXPECT_EQ(parseWindowArguments({"--dap-port", "65535"}).options.dap_port, 65535);
+}
+
 TEST(WindowArguments, LabelsBreaksAndWatchesInTheOrderGiven) {
     const auto args =
         parseWindowArguments({"--break", "main", "g.nes", "--labels", "a.labels", "--watch", "$0300:2",
@@ -152,6 +159,11 @@ TEST(WindowArguments, BadArgumentsSayWhy) {
         {{"--labels"}, "--labels needs a value"},
         {{"--break"}, "--break needs a value"},
         {{"--watch", ""}, "--watch needs a value"},
+        {{"--dap-port"}, "--dap-port needs a value"},
+        {{"--dap-port", "65536"}, "--dap-port takes a port number from 0 to 65535"},
+        {{"--dap-port", "-1"}, "--dap-port takes a port number from 0 to 65535"},
+        {{"--dap-port", "http"}, "--dap-port takes a port number from 0 to 65535"},
+        {{"--dap-port", "1", "--dap-port", "2"}, "--dap-port given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

@@ -117,6 +117,17 @@ CommandLine windowCommandLine(WindowOptions& into) {
                      "the state file of F5 (save) and F9 (load); default: the ROM's name with the extension "
                      ".state",
                  .take = nonEmpty("--state", into.state)});
+    line.option({.names = "--dap-port",
+                 .value = "PORT",
+                 .help = "serve the Debug Adapter Protocol to one editor at a time on 127.0.0.1:PORT (0: any "
+                         "free port; the port is named on standard error), for an attach configuration",
+                 .take = [&into](const std::string& value) -> std::string {
+                     uint64_t port = 0;
+                     if (!parseNumber(value, 10, 0xFFFF, port))
+                         return "--dap-port takes a port number from 0 to 65535";
+                     into.dap_port = static_cast<uint16_t>(port);
+                     return "";
+                 }});
     return line;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct WindowOptions {
     uint64_t history_seconds = 0;     // --history SECONDS: the console time kept for Backspace; 0: none
     std::string state{};              // --state FILE: where F5 saves and F9 loads; empty: beside the ROM
     std::vector<std::string> directories = {}; // where to look for the debug file's source files (-d)
+    // --dap-port: the Debug Adapter Protocol on 127.0.0.1 (0: any port)
+    std::optional<uint16_t> dap_port = std::nullopt;
     bool operator==(const WindowOptions&) const = default;
 };
 
@@ -35,7 +38,7 @@ struct WindowArguments {
 
 // The window program's options, declared once: parsing the line fills `into`.
 //   [ROM] [--labels FILE]... [--break LOC]... [--watch LOC[:LEN]]... [-d DIR]... [--font FILE] [--sprites]
-//   [--demo] [--history SECONDS] [--state FILE]
+//   [--demo] [--history SECONDS] [--state FILE] [--dap-port PORT]
 // in any order. ROM, --font, --history and --state may be given once; the locations are checked once the
 // labels are loaded.
 CommandLine windowCommandLine(WindowOptions& into);
