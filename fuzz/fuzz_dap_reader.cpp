@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             if (runsLong(*body) || session.finished())
                 continue;
             const nlohmann::json request = nlohmann::json::parse(*body, nullptr, false);
-            const bool is_request = request.is_object() && request.contains("type") && request["type"] == "request";
+            const bool is_request =
+                request.is_object() && request.contains("type") && request["type"] == "request";
             const int before = responses;
             session.handle(*body);
             // A request gets exactly one response; a body that is no object gets an error response.

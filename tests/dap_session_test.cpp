@@ -38,13 +38,15 @@ struct Attached {
     nes::Debugger debugger{console.driver};
     TestHost host;
     std::vector<Json> sent;
-    nes::DapSession session{host, [this](const std::string& body) { sent.push_back(Json::parse(body)); }, debugger};
+    nes::DapSession session{host, [this](const std::string& body) { sent.push_back(Json::parse(body)); },
+                            debugger};
     int seq = 1;
 
     // The response to one request.
     Json request(const std::string& command, Json args = Json::object()) {
         sent.clear();
-        session.handle(Json{{"seq", seq++}, {"type", "request"}, {"command", command}, {"arguments", args}}.dump());
+        session.handle(
+            Json{{"seq", seq++}, {"type", "request"}, {"command", command}, {"arguments", args}}.dump());
         for (const Json& message : sent) {
             if (message["type"] == "response")
                 return message;
@@ -67,9 +69,8 @@ TEST(HitCondition, ReadsEachFormAndCountsAsItSays) {
         const char* text;
         std::vector<uint64_t> stops; // the hits from 1 to 6 it stops at
     } cases[] = {
-        {"3", {3, 4, 5, 6}},   {"== 2", {2}},       {"> 4", {5, 6}}, {">=5", {5, 6}},
-        {"< 3", {1, 2}},       {"<= 1", {1}},       {"% 3", {3, 6}}, {" %2 ", {2, 4, 6}},
-        {"$2", {2, 3, 4, 5, 6}},
+        {"3", {3, 4, 5, 6}}, {"== 2", {2}},   {"> 4", {5, 6}},     {">=5", {5, 6}},         {"< 3", {1, 2}},
+        {"<= 1", {1}},       {"% 3", {3, 6}}, {" %2 ", {2, 4, 6}}, {"$2", {2, 3, 4, 5, 6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -126,8 +127,9 @@ TEST(DapAttach, TheHostsStopsReachTheEditorUnlessALogPointTakesThem) {
     Attached a;
     a.request("attach");
     const Json set = a.request("setInstructionBreakpoints",
-                               {{"breakpoints", {{{"instructionReference", "0x8002"}, {"logMessage", "A is {A}"}},
-                                                 {{"instructionReference", "0x8005"}, {"hitCondition", "2"}}}}});
+                               {{"breakpoints",
+                                 {{{"instructionReference", "0x8002"}, {"logMessage", "A is {A}"}},
+                                  {{"instructionReference", "0x8005"}, {"hitCondition", "2"}}}}});
     ASSERT_EQ(set["body"]["breakpoints"].size(), 2u);
     a.request("continue");
     std::vector<std::string> logged;
@@ -144,7 +146,8 @@ TEST(DapAttach, TheHostsStopsReachTheEditorUnlessALogPointTakesThem) {
     EXPECT_EQ(logged, (std::vector<std::string>{"A is $01 (1)\n", "A is $01 (1)\n"}));
     EXPECT_EQ(stops, (std::vector<uint16_t>{0x8005}));
     EXPECT_EQ(a.events("stopped")[0]["body"]["reason"], "instruction breakpoint");
-    EXPECT_EQ(a.events("stopped")[0]["body"]["hitBreakpointIds"], Json::array({set["body"]["breakpoints"][1]["id"]}));
+    EXPECT_EQ(a.events("stopped")[0]["body"]["hitBreakpointIds"],
+              Json::array({set["body"]["breakpoints"][1]["id"]}));
 }
 
 TEST(DapAttach, ADisconnectTakesBackWhatTheEditorSetAndRunsOn) {

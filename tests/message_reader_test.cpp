@@ -54,15 +54,20 @@ TEST(MessageReader, ABrokenHeaderStopsTheReader) {
         std::string stream;
         const char* error;
     } cases[] = {
-        {"not a number", "Content-Length: 1O\r\n\r\n{}", "a Content-Length that is not a number up to 4194304: \"1O\""},
-        {"negative", "Content-Length: -1\r\n\r\n", "a Content-Length that is not a number up to 4194304: \"-1\""},
+        {"not a number", "Content-Length: 1O\r\n\r\n{}",
+         "a Content-Length that is not a number up to 4194304: \"1O\""},
+        {"negative", "Content-Length: -1\r\n\r\n",
+         "a Content-Length that is not a number up to 4194304: \"-1\""},
         {"empty", "Content-Length:\r\n\r\n", "a Content-Length that is not a number up to 4194304: \"\""},
-        {"past the limit", "Content-Length: 4194305\r\n\r\n", "a Content-Length that is not a number up to 4194304: \"4194305\""},
+        {"past the limit", "Content-Length: 4194305\r\n\r\n",
+         "a Content-Length that is not a number up to 4194304: \"4194305\""},
         {"no length", "Content-Type: x\r\n\r\n{}", "a message header without a Content-Length"},
         {"no colon", "Content-Length 2\r\n\r\n{}", "a header line without a colon"},
-        {"two lengths", "Content-Length: 2\r\nContent-Length: 1\r\n\r\n{}", "two different Content-Length fields"},
+        {"two lengths", "Content-Length: 2\r\nContent-Length: 1\r\n\r\n{}",
+         "two different Content-Length fields"},
         {"a header without its end", "X-" + too_long, "a message header longer than 1024 bytes"},
-        {"a long header with its end", "X-" + too_long + "\r\n\r\n", "a message header longer than 1024 bytes"},
+        {"a long header with its end", "X-" + too_long + "\r\n\r\n",
+         "a message header longer than 1024 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

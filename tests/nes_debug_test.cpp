@@ -472,7 +472,8 @@ TEST(NesDebug, ArgumentsAndLoadFailures) {
         {{"--dap", rom.rom}, "--dap takes no ROM: the editor's launch request names the ROM and its files"},
         {{"--dap", "--labels", "x.labels"},
          "--dap takes no --labels: the editor's launch request names the ROM and its files"},
-        {{"-ex", "regs", "--dap"}, "--dap takes no -ex: the editor's launch request names the ROM and its files"},
+        {{"-ex", "regs", "--dap"},
+         "--dap takes no -ex: the editor's launch request names the ROM and its files"},
         {{"--dap=yes"}, "--dap takes no value"},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,9 @@
 // server, keys sent with xdotool, and every check made on screenshots of its window. The server, the
 // program and the tools that drive it are in support/x_server.h and support/window_program.h.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include "console/console.h"
 #include "debugger/debugger.h"
 #include "io/text.h"
+#include "support/child_process.h"
 #include "support/process.h"
 #include "support/roms.h"
 #include "support/temp_file.h"
@@ -1134,6 +1138,142 @@ TEST_F(WindowTest, WatchStopsAfterEachWriteAndSaysWhatWasWritten) {
             shotWhen([&](const sf::Image& shot) { return statusMismatches(shot, font, "", stop) == 0; });
         EXPECT_EQ(statusMismatches(image, font, "", stop), 0);
     }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// An editor attached through the Debug Adapter Protocol (--dap-port): Microsoft's protocol client, in
+// tests/dap/window_attach.js, drives the session and announces each step; the test looks at the window
+// between them and gives the go-ahead for the next.
+
+class WindowDap : public WindowTest {
+  protected:
+    // The port the program says it serves on standard error, once it has said so.
+    std::string servedPort() {
+        const std::string said = "nes-emulator: debug adapter on 127.0.0.1:";
+        const auto deadline = Clock::now() + PATIENCE;
+        while (Clock::now() < deadline) {
+            const std::string errors = app->errors();
+            const std::size_t at = errors.find(said);
+            const std::size_t end = at == std::string::npos ? at : errors.find('\n', at);
+            if (end != std::string::npos)
+                return errors.substr(at + said.size(), end - at - said.size());
+            std::this_thread::sleep_for(50ms);
+        }
+        return "";
+    }
+    // Starts the client on `port`; its announcements go to a file.
+    void startClient(const std::string& port) {
+        fs::create_directories(signals);
+        client_out = std::make_unique<test_support::TempFile>("client.txt");
+        client_err = std::make_unique<test_support::TempFile>("client-errors.txt");
+        out_fd = ::open(client_out->str().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        err_fd = ::open(client_err->str().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        client = std::make_unique<test_support::ChildProcess>(
+            std::vector<std::string>{"env", "NES_DAP_PORT=" + port, "NES_DAP_SIGNALS=" + signals.string(),
+                                     std::string("NES_BUILT_ROMS_DIR=") + NES_BUILT_ROMS_DIR, NES_NODE_PATH,
+                                     std::string(NES_DAP_TESTS_DIR) + "/window_attach.js"},
+            work.folder(), out_fd, err_fd);
+    }
+    void TearDown() override {
+        client.reset();
+        for (const int fd : {out_fd, err_fd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        fs::remove_all(signals);
+    }
+    // Waits for the client's announcement that begins with `step`; the line, or "" if it never came.
+    std::string announced(const std::string& step) {
+        const auto deadline = Clock::now() + PATIENCE;
+        while (Clock::now() < deadline) {
+            std::istringstream lines(test_support::readFile(client_out->path()));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind(step, 0) == 0)
+                    return line;
+            }
+            if (!client->running())
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "the client never said \"" << step
+                      << "\": " << test_support::readFile(client_err->path());
+        return "";
+    }
+    void goAhead(const std::string& step) { std::ofstream(signals / step) << step << '\n'; }
+    // Two screenshots a second apart differ in the CPU panel: the console runs.
+    bool runs() {
+        const sf::Image before = shot();
+        return differences(shotWhen([&](const sf::Image& image) {
+                               return differences(image, before, CPU_PANEL) > 0;
+                           }),
+                           before, CPU_PANEL) > 0;
+    }
+
+    fs::path signals = fs::temp_directory_path() / ("nes-dap-signals-" + std::to_string(::getpid()));
+    std::unique_ptr<test_support::TempFile> client_out;
+    std::unique_ptr<test_support::TempFile> client_err;
+    int out_fd = -1;
+    int err_fd = -1;
+    std::unique_ptr<test_support::ChildProcess> client;
+};
+
+TEST_F(WindowDap, PauseStopsThePictureContinueRunsItOnAndTheStatusLineNamesTheStop) {
+    LOAD_DEBUG_ROM(debug);
+    putFont();
+    const nes::ImageFont font = viewFont();
+    ASSERT_NO_FATAL_FAILURE(
+        start({debug.rom.string(), "--labels", debug.label_file.string(), "--dap-port", "0"}));
+    const std::string port = servedPort();
+    ASSERT_FALSE(port.empty()) << app->errors();
+    startClient(port);
+
+    ASSERT_FALSE(announced("running").empty());
+    EXPECT_TRUE(runs()) << "continue from the editor runs the console";
+    goAhead("pause");
+
+    // Paused where the client says, and the status line says so; then nothing changes.
+    const std::string paused = announced("paused ");
+    ASSERT_FALSE(paused.empty());
+    const auto pc = static_cast<uint16_t>(std::stoi(paused.substr(7)));
+    const std::string stop = "Interrupted at " + debug.text(pc);
+    const sf::Image at_pause =
+        shotWhen([&](const sf::Image& image) { return statusMismatches(image, font, "", stop) == 0; });
+    EXPECT_EQ(statusMismatches(at_pause, font, "", stop), 0) << stop;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(differences(shot(), at_pause, WHOLE), 0) << "paused: the window stands still";
+    goAhead("continue");
+
+    ASSERT_FALSE(announced("running again").empty());
+    EXPECT_TRUE(runs());
+    EXPECT_EQ(count(shot(), STATUS_STRIP, isBlack), STRIP_PIXELS) << "continue clears the status line";
+    goAhead("break");
+
+    // A breakpoint the editor set stops the running window, which names it.
+    ASSERT_FALSE(announced("breakpoint").empty());
+    const std::string at_break = "Breakpoint 1 at " + debug.text(debug.at("update"));
+    const sf::Image stopped =
+        shotWhen([&](const sf::Image& image) { return statusMismatches(image, font, "", at_break) == 0; });
+    EXPECT_EQ(statusMismatches(stopped, font, "", at_break), 0) << at_break;
+    goAhead("disconnect");
+
+    // The editor gone, the window runs on without its breakpoint.
+    ASSERT_FALSE(announced("disconnected").empty());
+    EXPECT_EQ(client->waitForExit(PATIENCE), 0) << test_support::readFile(client_err->path());
+    EXPECT_TRUE(runs()) << "the window runs on after the editor disconnects";
+    EXPECT_TRUE(app->running());
+}
+
+TEST_F(WindowDap, APortInUseEndsTheProgramWithTheReason) {
+    putRomFile(SCROLLING_ROM);
+    putFont();
+    ASSERT_NO_FATAL_FAILURE(start({"--dap-port", "0"}));
+    const std::string port = servedPort();
+    ASSERT_FALSE(port.empty());
+    const test_support::ProcessResult second =
+        test_support::runProcess(NES_EMULATOR_PATH, {SCROLLING_ROM.string(), "--dap-port", port});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_NE(second.err.find("nes-emulator: cannot listen on 127.0.0.1:" + port + ": "), std::string::npos)
+        << second.err;
 }
 
 TEST_F(WindowTest, LabelFileThatFailsToLoadShowsInTheStatusLine) {

@@ -145,8 +145,8 @@ bool HitCondition::met(uint64_t hits) const {
 
 std::optional<HitCondition> parseHitCondition(const std::string& text_given, std::string& error) {
     static const std::pair<const char*, HitCondition::Op> OPERATORS[] = {
-        {"==", HitCondition::Op::Equal}, {">=", HitCondition::Op::AtLeast}, {"<=", HitCondition::Op::AtMost},
-        {">", HitCondition::Op::Greater}, {"<", HitCondition::Op::Less},    {"%", HitCondition::Op::Every},
+        {"==", HitCondition::Op::Equal},  {">=", HitCondition::Op::AtLeast}, {"<=", HitCondition::Op::AtMost},
+        {">", HitCondition::Op::Greater}, {"<", HitCondition::Op::Less},     {"%", HitCondition::Op::Every},
     };
     std::string rest = trim(text_given);
     HitCondition condition;
@@ -166,7 +166,8 @@ std::optional<HitCondition> parseHitCondition(const std::string& text_given, std
     return condition;
 }
 
-DapSession::DapSession(DapHost& run_host, Send send) : mode(Mode::Launch), host(run_host), send_body(std::move(send)) {}
+DapSession::DapSession(DapHost& run_host, Send send)
+    : mode(Mode::Launch), host(run_host), send_body(std::move(send)) {}
 
 DapSession::DapSession(DapHost& run_host, Send send, Debugger& debugger)
     : mode(Mode::Attach), host(run_host), send_body(std::move(send)), debug(&debugger),
@@ -193,7 +194,8 @@ void DapSession::handle(const std::string& body) {
                   {"request_seq", 0},
                   {"success", false},
                   {"command", ""},
-                  {"message", request.is_discarded() ? "the message is not JSON" : "the message is not an object"}});
+                  {"message",
+                   request.is_discarded() ? "the message is not JSON" : "the message is not an object"}});
         return;
     }
     const Json seq = request.contains("seq") && request["seq"].is_number_integer() ? request["seq"] : Json(0);
@@ -202,8 +204,10 @@ void DapSession::handle(const std::string& body) {
         // Responses to requests of ours (none are made) and anything else are not answered.
         return;
     }
-    Json args = request.contains("arguments") && request["arguments"].is_object() ? request["arguments"] : Json::object();
-    Json response = {{"type", "response"}, {"request_seq", seq}, {"command", command_name}, {"success", true}};
+    Json args = request.contains("arguments") && request["arguments"].is_object() ? request["arguments"]
+                                                                                  : Json::object();
+    Json response = {
+        {"type", "response"}, {"request_seq", seq}, {"command", command_name}, {"success", true}};
     Json result = Json::object();
     pending_events.clear();
     try {
@@ -385,7 +389,8 @@ void DapSession::configurationDone() {
     }
 }
 
-void DapSession::stopped(const std::string& reason, const std::string& description, const std::vector<int>& ids) {
+void DapSession::stopped(const std::string& reason, const std::string& description,
+                         const std::vector<int>& ids) {
     Json body = {{"reason", reason},
                  {"description", description},
                  {"threadId", THREAD_ID},
@@ -558,7 +563,8 @@ Json DapSession::breakpointAt(BreakKind kind, uint16_t addr, const Json& spec, s
 
 Json DapSession::setBreakpoints(const Json& args) {
     requireDebugger();
-    const Json source = args.contains("source") && args["source"].is_object() ? args["source"] : Json::object();
+    const Json source =
+        args.contains("source") && args["source"].is_object() ? args["source"] : Json::object();
     const std::string path = text(source, "path", text(source, "name"));
     forget(source_breaks[path]);
     Json results = Json::array();
@@ -605,7 +611,8 @@ Json DapSession::setInstructionBreakpoints(const Json& args) {
                                {"message", base ? "the address is outside the CPU's 64 KB" : error}});
             continue;
         }
-        results.push_back(breakpointAt(BreakKind::Instruction, static_cast<uint16_t>(addr), spec, instruction_breaks));
+        results.push_back(
+            breakpointAt(BreakKind::Instruction, static_cast<uint16_t>(addr), spec, instruction_breaks));
     }
     return {{"breakpoints", std::move(results)}};
 }
@@ -622,7 +629,8 @@ Json DapSession::dataBreakpointInfo(const Json& args) {
         return {{"dataId", nullptr}, {"description", error}};
     uint32_t length = range->length;
     if (args.contains("bytes") && args["bytes"].is_number_integer())
-        length = static_cast<uint32_t>(std::clamp<int64_t>(args["bytes"].get<int64_t>(), 1, ADDRESS_SPACE - range->addr));
+        length = static_cast<uint32_t>(
+            std::clamp<int64_t>(args["bytes"].get<int64_t>(), 1, ADDRESS_SPACE - range->addr));
     const std::string where = addressText(range->addr, debugger.labels()) +
                               (length > 1 ? " (" + std::to_string(length) + " bytes)" : "");
     return {{"dataId", reference(range->addr) + ":" + std::to_string(length)},
@@ -686,13 +694,14 @@ Json DapSession::stackTrace(const Json&) {
 
 Json DapSession::scopes(const Json&) {
     requireDebugger();
-    return {{"scopes", Json::array({
-                           {{"name", "Registers"},
-                            {"presentationHint", "registers"},
-                            {"variablesReference", REGISTERS},
-                            {"expensive", false}},
-                           {{"name", "PPU registers"}, {"variablesReference", PPU_REGISTERS}, {"expensive", false}},
-                       })}};
+    return {{"scopes",
+             Json::array({
+                 {{"name", "Registers"},
+                  {"presentationHint", "registers"},
+                  {"variablesReference", REGISTERS},
+                  {"expensive", false}},
+                 {{"name", "PPU registers"}, {"variablesReference", PPU_REGISTERS}, {"expensive", false}},
+             })}};
 }
 
 Json DapSession::variables(const Json& args) {
@@ -919,7 +928,8 @@ Json DapSession::writeMemory(const Json& args) {
         refuse("the data is not base64");
     const int64_t fits = std::clamp<int64_t>(int64_t(ADDRESS_SPACE) - start, 0, int64_t(bytes->size()));
     if (start < 0 || (fits < int64_t(bytes->size()) && !flag(args, "allowPartial")))
-        refuse("the bytes do not fit in the CPU's 64 KB from " + reference(static_cast<uint32_t>(std::max<int64_t>(start, 0))));
+        refuse("the bytes do not fit in the CPU's 64 KB from " +
+               reference(static_cast<uint32_t>(std::max<int64_t>(start, 0))));
     Bus& bus = debugger.console().bus();
     for (int64_t i = 0; i < fits; i++)
         poke(bus, static_cast<uint16_t>(start + i), (*bytes)[static_cast<std::size_t>(i)]);
@@ -951,13 +961,15 @@ Json DapSession::disassemble(const Json& args) {
     };
 
     std::vector<std::optional<ListingLine>> listing; // an empty entry is filler
-    int64_t first_filler = origin;                    // the address of the first filler before
+    int64_t first_filler = origin;                   // the address of the first filler before
     if (offset < 0) {
         const int64_t need = -offset;
         std::vector<ListingLine> before;
-        for (int64_t start = std::max<int64_t>(0, origin - need * 3); start < origin && before.empty(); start++) {
+        for (int64_t start = std::max<int64_t>(0, origin - need * 3); start < origin && before.empty();
+             start++) {
             std::vector<ListingLine> run = from(start, origin - start + 1);
-            const auto reaches = std::find_if(run.begin(), run.end(), [origin](const ListingLine& l) { return l.addr >= origin; });
+            const auto reaches = std::find_if(run.begin(), run.end(),
+                                              [origin](const ListingLine& l) { return l.addr >= origin; });
             if (reaches != run.end() && reaches->addr == origin)
                 before.assign(run.begin(), reaches);
         }
@@ -999,7 +1011,8 @@ Json DapSession::disassemble(const Json& args) {
         std::string bytes;
         for (int b = 0; b < instructionLength(line.text); b++)
             bytes += (b ? " " : "") + hex(peek(bus, static_cast<uint16_t>(line.addr + b)), 2);
-        Json entry = {{"address", reference(line.addr)}, {"instruction", instruction}, {"instructionBytes", bytes}};
+        Json entry = {
+            {"address", reference(line.addr)}, {"instruction", instruction}, {"instructionBytes", bytes}};
         if (const std::string* name = labels.nameAt(line.addr))
             entry["symbol"] = *name;
         instructions.push_back(std::move(entry));

@@ -336,8 +336,8 @@ const char* watchName(WatchKind kind) {
 } // namespace
 
 DebugSession::DebugSession(Console& driven, std::ostream& out_stream, std::ostream& err_stream)
-    : console(driven), own_debug(std::in_place, driven), debug(*own_debug), out(out_stream),
-      err(err_stream) {}
+    : console(driven), own_debug(std::in_place, driven), debug(*own_debug), out(out_stream), err(err_stream) {
+}
 
 DebugSession::DebugSession(Debugger& debugger, std::ostream& out_stream, std::ostream& err_stream)
     : console(debugger.console()), debug(debugger), out(out_stream), err(err_stream) {}
