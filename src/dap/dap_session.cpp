@@ -171,7 +171,9 @@ DapSession::DapSession(DapHost& run_host, Send send)
 
 DapSession::DapSession(DapHost& run_host, Send send, Debugger& debugger)
     : mode(Mode::Attach), host(run_host), send_body(std::move(send)), debug(&debugger),
-      commands(std::make_unique<DebugSession>(debugger, command_out, command_err)) {}
+      commands(std::make_unique<DebugSession>(debugger, command_out, command_err)) {
+    commands->setMaxFrames(COMMAND_FRAMES);
+}
 
 DapSession::~DapSession() = default;
 
@@ -345,10 +347,12 @@ void DapSession::launch(const Json& args) {
     if (!loaded.ok)
         refuse("cannot load " + program + (loaded.errors.empty() ? "" : ": " + trim(loaded.errors)));
     console->initGraphics();
+    console->bus().ppu.setSpritesEnabled(flag(args, "sprites"));
     console->reset();
     console->finishInstruction();
     own_console = std::move(console);
     commands = std::make_unique<DebugSession>(*own_console, command_out, command_err);
+    commands->setMaxFrames(COMMAND_FRAMES);
     debug = &commands->debugger();
 
     std::vector<std::string> label_files;

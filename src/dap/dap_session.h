@@ -57,6 +57,10 @@ class DapSession {
     // How far a step may run, in frames of console time, before it stops where it is (a step out of a
     // main loop that never returns).
     static constexpr uint64_t STEP_FRAMES = 600;
+    // How far a debug console command may run the console (until, finish, frames, ...) before it gives
+    // up: the adapter reads no request while a command runs, so none may run for ever. A minute of
+    // console time.
+    static constexpr uint64_t COMMAND_FRAMES = 3600;
 
     // Launch: the session makes its console at `launch`.
     DapSession(DapHost& host, Send send);

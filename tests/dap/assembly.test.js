@@ -233,6 +233,10 @@ test('the debug console runs nes-debug\'s commands', async () => {
     await stopped;
     assert.equal(await stoppedPc(client), names.addr('store_copy'));
     await assert.rejects(client.evaluateRequest({ expression: 'frobnicate', context: 'repl' }), /undefined command/);
+    // No command runs for ever: one whose place is never reached gives up after a minute of console
+    // time, and the session goes on.
+    await assert.rejects(client.evaluateRequest({ expression: 'until $FFF0', context: 'repl' }), /Gave up after 3600 frames/);
+    assert.ok(await stoppedPc(client));
 });
 
 test('pause stops a running console; restart resets it', async () => {
