@@ -320,6 +320,7 @@ Json DapSession::capabilities() const {
         {"supportsDisassembleRequest", true},
         {"supportsInstructionBreakpoints", true},
         {"supportsDataBreakpoints", true},
+        {"supportsDataBreakpointBytes", true},
         {"supportsLogPoints", true},
         {"supportsSteppingGranularity", true},
         {"supportsTerminateRequest", mode == Mode::Launch},

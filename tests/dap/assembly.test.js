@@ -45,7 +45,7 @@ test('initialize announces what the adapter does', async () => {
                               'supportsLogPoints', 'supportsDataBreakpoints', 'supportsInstructionBreakpoints',
                               'supportsReadMemoryRequest', 'supportsWriteMemoryRequest',
                               'supportsDisassembleRequest', 'supportsSetVariable', 'supportsSteppingGranularity',
-                              'supportsTerminateRequest', 'supportsRestartRequest'])
+                              'supportsTerminateRequest', 'supportsRestartRequest', 'supportsDataBreakpointBytes'])
         assert.equal(caps[capability], true, capability);
     assert.deepEqual(caps.exceptionBreakpointFilters, []);
 });
@@ -161,6 +161,11 @@ test('a data breakpoint on a variable stops after the instruction that writes it
     const second = await stopAfter(client, () => client.continueRequest({ threadId: 1 }));
     assert.equal(second.reason, 'data breakpoint');
     assert.equal(second.pc, names.addr('store_copy') + 6, 'after LDA counter and STA copy + $0800');
+
+    // By address, as an editor's "data breakpoint at address" asks, over a range of bytes.
+    const range = await client.dataBreakpointInfoRequest({ name: '0x0300', asAddress: true, bytes: 2 });
+    assert.equal(range.body.dataId, '0x0300:2');
+    assert.equal(range.body.description, '$0300 <counter> (2 bytes)');
 
     const register = await client.dataBreakpointInfoRequest({ name: 'A', variablesReference: 1 });
     assert.equal(register.body.dataId, null);
