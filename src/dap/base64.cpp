@@ -45,7 +45,8 @@ std::optional<std::vector<uint8_t>> decodeBase64(const std::string& text) {
         const int padding = (last && text[i + 3] == '=') ? (text[i + 2] == '=' ? 2 : 1) : 0;
         uint32_t group = 0;
         for (int j = 0; j < 4; j++) {
-            const int8_t digit = j >= 4 - padding ? 0 : TABLE[static_cast<unsigned char>(text[i + j])];
+            const int8_t digit =
+                j >= 4 - padding ? int8_t{0} : TABLE[static_cast<unsigned char>(text[i + j])];
             if (digit == NOT_BASE64)
                 return std::nullopt;
             group = group << 6 | static_cast<uint32_t>(digit);

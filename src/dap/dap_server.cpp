@@ -16,7 +16,7 @@ namespace nes {
 
 namespace {
 
-constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::size_t READ_CHUNK = std::size_t{64} * 1024;
 
 // Waits for `events` on `fd`; true when they came (or an error or hang-up did, which the read or write
 // then reports).

@@ -19,7 +19,7 @@ class MessageReader {
     static constexpr std::size_t MAX_HEADER = 1024;
     // The largest body taken: far above any request an editor makes (a writeMemory of the whole 64 KB
     // is under 90 KB of base64), small enough that a hostile length cannot exhaust memory.
-    static constexpr std::size_t MAX_BODY = 4 * 1024 * 1024;
+    static constexpr std::size_t MAX_BODY = std::size_t{4} * 1024 * 1024;
 
     void feed(std::string_view bytes);
     // The next whole body, if one has arrived.
