@@ -6,7 +6,7 @@
 
 const { test, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { builtRom, labels, reference, startAdapter, stoppedPc, stopAfter } = require('./support');
+const { builtRom, labels, reference, startAdapter, stopAdapter, stoppedPc, stopAfter } = require('./support');
 
 const rom = builtRom('debug.nes');
 const names = labels('debug.nes');
@@ -16,8 +16,9 @@ beforeEach(async () => {
     client = await startAdapter();
 });
 
+// Every session ends with a disconnect, after which nes-debug ends by itself with status 0.
 afterEach(async () => {
-    await client.stop();
+    assert.deepEqual(await stopAdapter(client), { code: 0, signal: null });
 });
 
 // Launched, stopped at the reset vector's target before anything runs.
@@ -251,6 +252,15 @@ test('pause stops a running console; restart resets it', async () => {
     assert.equal(stop.reason, 'pause');
     const restarted = await stopAfter(client, () => client.restartRequest({}));
     assert.equal(restarted.pc, names.addr('reset'));
+});
+
+test('terminate ends the program: exited and terminated, then the disconnect ends the process', async () => {
+    await launchStopped();
+    const exited = client.waitForEvent('exited');
+    const terminated = client.waitForEvent('terminated');
+    await client.terminateRequest({});
+    assert.equal((await exited).body.exitCode, 0);
+    await terminated;
 });
 
 test('an unknown request gets an error response and the session goes on', async () => {

@@ -4,6 +4,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawn } = require('node:child_process');
 
 let DebugClient;
 try {
@@ -46,12 +47,26 @@ function labels(rom) {
 // "0xC123", as the adapter writes memory references.
 const reference = (addr) => '0x' + addr.toString(16).toUpperCase().padStart(4, '0');
 
-// A client on a new nes-debug --dap, started.
+// A client on a new nes-debug --dap. The test holds the process (`client.adapter`, with `exited`, a
+// promise of its exit status) to see how it ends; its standard error is the test's.
 async function startAdapter() {
-    const client = new DebugClient(nesDebug(), '--dap', 'nes', { stdio: ['pipe', 'pipe', 'pipe'] }, true);
+    const adapter = spawn(nesDebug(), ['--dap'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const client = new DebugClient(nesDebug(), '--dap', 'nes');
     client.defaultTimeout = 20000;
-    await client.start();
+    client.adapter = adapter;
+    client.exited = new Promise((resolve) => adapter.on('exit', (code, signal) => resolve({ code, signal })));
+    client.connect(adapter.stdout, adapter.stdin);
     return client;
+}
+
+// Ends a test's session: a disconnect, then the process's end, which must come by itself.
+async function stopAdapter(client) {
+    if (client.adapter.exitCode === null && client.adapter.signalCode === null)
+        await client.disconnectRequest({}).catch(() => {});
+    const timer = setTimeout(() => client.adapter.kill('SIGKILL'), 20000);
+    const status = await client.exited;
+    clearTimeout(timer);
+    return status;
 }
 
 // The program counter of the stopped console, from its top frame.
@@ -69,5 +84,5 @@ async function stopAfter(client, request) {
     return { reason: event.body.reason, event, pc: await stoppedPc(client) };
 }
 
-module.exports = { DebugClient, nesDebug, nesEmulator, builtRom, sourceFile, labels, reference, startAdapter,
+module.exports = { DebugClient, nesDebug, nesEmulator, builtRom, sourceFile, labels, reference, startAdapter, stopAdapter,
                    stoppedPc, stopAfter };
