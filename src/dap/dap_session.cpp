@@ -331,6 +331,8 @@ Json DapSession::capabilities() const {
 Debugger& DapSession::requireDebugger() {
     if (!debug)
         refuse(mode == Mode::Launch ? "no program yet: launch one first" : "not attached yet");
+    if (terminated)
+        refuse("the program was terminated");
     return *debug;
 }
 
@@ -888,6 +890,7 @@ Json DapSession::command(const std::string& line) {
     if (commands->quitStatus()) {
         if (mode == Mode::Launch) {
             host.setRunning(false);
+            terminated = true;
             later("exited", {{"exitCode", *commands->quitStatus()}});
             later("terminated", Json::object());
         } else {

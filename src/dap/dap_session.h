@@ -103,7 +103,7 @@ class DapSession {
     void dispatch(const std::string& command, const Json& args, Json& body);
     void sendJson(Json message);
     void event(const std::string& name, Json body);
-    // An event sent once the answer to the request under way has gone (or at once, outside a request).
+    // An event sent once the response to the request under way has gone (or once reportStop is done).
     void later(const std::string& name, Json body);
     void stopped(const std::string& reason, const std::string& description, const std::vector<int>& ids = {});
     void stoppedAt(const StopReason& stop);
@@ -159,7 +159,7 @@ class DapSession {
     std::vector<Json> pending_events;
     bool stop_on_entry = false;
     bool done = false;
-    bool terminated = false;
+    bool terminated = false; // a launched program ended by terminate: nothing more runs it
 
     std::map<int, Tracked> tracked;
     std::map<std::string, std::vector<int>> source_breaks; // the debugger's numbers, by source path

@@ -261,6 +261,7 @@ test('terminate ends the program: exited and terminated, then the disconnect end
     await client.terminateRequest({});
     assert.equal((await exited).body.exitCode, 0);
     await terminated;
+    await assert.rejects(client.continueRequest({ threadId: 1 }), /terminated/);
 });
 
 test('an unknown request gets an error response and the session goes on', async () => {
