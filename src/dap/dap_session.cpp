@@ -26,6 +26,32 @@ constexpr int REGISTERS = 1;
 constexpr int FLAGS = 2;
 constexpr int PPU_REGISTERS = 3;
 
+// The deepest nesting of arrays and objects a message may have.
+constexpr int MAX_NESTING = 64;
+
+// How deep the arrays and objects of a JSON text nest, brackets inside strings left out.
+int nestingDepth(const std::string& text) {
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            depth--;
+        }
+    }
+    return deepest;
+}
+
 // A request that cannot be carried out: its message is the error response's.
 struct RequestError {
     std::string message;
@@ -190,14 +216,18 @@ void DapSession::event(const std::string& name, Json body) {
 }
 
 void DapSession::handle(const std::string& body) {
-    Json request = Json::parse(body, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
+    // Nothing in the protocol nests deep; a value nested deeper than this is refused before it is read,
+    // since copying or printing one that deep would take a frame of the stack for each level.
+    const bool too_deep = nestingDepth(body) > MAX_NESTING;
+    const Json request = too_deep ? Json() : Json::parse(body, nullptr, false);
+    if (too_deep || request.is_discarded() || !request.is_object()) {
         sendJson({{"type", "response"},
                   {"request_seq", 0},
                   {"success", false},
                   {"command", ""},
-                  {"message",
-                   request.is_discarded() ? "the message is not JSON" : "the message is not an object"}});
+                  {"message", too_deep ? "the message nests deeper than " + std::to_string(MAX_NESTING)
+                              : request.is_discarded() ? std::string("the message is not JSON")
+                                                       : std::string("the message is not an object")}});
         return;
     }
     const Json seq = request.contains("seq") && request["seq"].is_number_integer() ? request["seq"] : Json(0);
@@ -206,8 +236,10 @@ void DapSession::handle(const std::string& body) {
         // Responses to requests of ours (none are made) and anything else are not answered.
         return;
     }
-    Json args = request.contains("arguments") && request["arguments"].is_object() ? request["arguments"]
-                                                                                  : Json::object();
+    static const Json NO_ARGUMENTS = Json::object();
+    const Json& args = request.contains("arguments") && request["arguments"].is_object()
+                           ? request["arguments"]
+                           : NO_ARGUMENTS;
     Json response = {
         {"type", "response"}, {"request_seq", seq}, {"command", command_name}, {"success", true}};
     Json result = Json::object();

@@ -84,6 +84,18 @@ test('a body that is no request gets an error response; the session goes on', as
     assert.deepEqual(result.messages.map((m) => m.seq), result.messages.map((_, i) => i + 1));
 });
 
+test('a message nested a million deep is refused without a crash', async () => {
+    const depth = 1000000;
+    const deep = `{"seq":1,"type":"request","command":"threads","arguments":{"a":${'['.repeat(depth)}${']'.repeat(depth)}}}`;
+    // 62 arrays inside the arguments and the message: 64 levels, the most taken.
+    const shallow = `{"seq":2,"type":"request","command":"threads","arguments":{"a":${'['.repeat(62)}${']'.repeat(62)}}}`;
+    const result = await run([frame(deep), frame(shallow), request(3, 'disconnect', {})]);
+    assert.equal(result.code, 0, result.err);
+    const responses = result.messages.filter((m) => m.type === 'response');
+    assert.deepEqual(responses.map((m) => [m.request_seq, m.success]), [[0, false], [2, true], [3, true]]);
+    assert.equal(responses[0].message, 'the message nests deeper than 64');
+});
+
 test('arguments of the wrong types are refused, not obeyed', async () => {
     const rom = builtRom('debug.nes');
     const result = await run([
