@@ -378,7 +378,7 @@ void DapSession::launch(const Json& args) {
         refuse("launch needs \"program\": the iNES image to run");
 
     auto console = std::make_unique<Console>();
-    const LoadResult loaded = console->load(program, LoaderMessages::Quiet);
+    const LoadResult loaded = console->loadChecked(program, LoaderMessages::Quiet);
     if (!loaded.ok)
         refuse("cannot load " + program + (loaded.errors.empty() ? "" : ": " + trim(loaded.errors)));
     console->initGraphics();

@@ -123,6 +123,17 @@ test('arguments of the wrong types are refused, not obeyed', async () => {
     assert.equal(bySeq.get(11).success, true);
 });
 
+test('a launch of what is no iNES image fails with the reason, and the session goes on', async () => {
+    const result = await run([request(1, 'initialize', {}), request(2, 'launch', { program: builtRom('debug.labels') }),
+                              request(3, 'launch', { program: '/nonexistent.nes' }), request(4, 'disconnect', {})]);
+    assert.equal(result.code, 0);
+    const responses = result.messages.filter((m) => m.type === 'response');
+    assert.equal(responses[1].success, false);
+    assert.match(responses[1].message, /^cannot load .*debug\.labels: .*not an iNES image/);
+    assert.equal(responses[2].success, false);
+    assert.match(responses[2].message, /^cannot load \/nonexistent\.nes/);
+});
+
 test('a client that goes away ends the process with status 0, running or stopped', async (t) => {
     const rom = builtRom('debug.nes');
     for (const stopOnEntry of [true, false]) {
