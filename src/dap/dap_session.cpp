@@ -314,6 +314,8 @@ void DapSession::dispatch(const std::string& name, const Json& args, Json& body)
         body = {{"allThreadsContinued", true}};
     } else if (name == "next" || name == "stepIn" || name == "stepOut") {
         step(name, args);
+    } else if (name == "stepBack" || name == "reverseContinue") {
+        stepBack(name, args);
     } else if (name == "pause") {
         pause();
     } else if (name == "restart") {
@@ -344,7 +346,8 @@ Json DapSession::capabilities() const {
         {"supportsHitConditionalBreakpoints", true},
         {"supportsEvaluateForHovers", true},
         {"exceptionBreakpointFilters", Json::array()},
-        {"supportsStepBack", false},
+        // Launched, the history is kept unless the launch asks for none; attached, when the window keeps one.
+        {"supportsStepBack", mode == Mode::Launch || (debug && debug->history())},
         {"supportsSetVariable", true},
         {"supportsRestartRequest", true},
         {"supportsReadMemoryRequest", true},
@@ -403,6 +406,17 @@ void DapSession::launch(const Json& args) {
         for (const std::string& error : debug->labels().load(file))
             later("output", {{"category", "stderr"}, {"output", error + "\n"}});
     }
+    // The last seconds of console time, for stepBack and reverseContinue: as nes-debug keeps by default.
+    int64_t history = DEFAULT_HISTORY_SECONDS;
+    if (args.contains("history")) {
+        history = integer(args, "history", -1);
+        if (history < 0 || history > int64_t(MAX_HISTORY_SECONDS))
+            later("output", {{"category", "stderr"},
+                             {"output", "history takes seconds from 0 to " +
+                                            std::to_string(MAX_HISTORY_SECONDS) + ": none kept\n"}});
+    }
+    debug->keepHistory(
+        history >= 0 && history <= int64_t(MAX_HISTORY_SECONDS) ? static_cast<uint64_t>(history) : 0);
     stop_on_entry = flag(args, "stopOnEntry");
     later("initialized", Json());
 }
@@ -528,7 +542,7 @@ void DapSession::pause() {
 
 void DapSession::restart() {
     Debugger& debugger = requireDebugger();
-    debugger.console().reset();
+    debugger.reset(); // a change the history records
     debugger.console().finishInstruction();
     if (mode == Mode::Launch && !stop_on_entry) {
         host.showStop("");
@@ -554,6 +568,30 @@ void DapSession::step(const std::string& name, const Json&) {
     // be taken up again where it was), as a step.
     if (!stopHolds(stop))
         stop.kind = StopReason::Kind::StepDone;
+    stoppedAt(stop);
+}
+
+// Back through the history: stepBack by instruction (reverse-stepi) or, as Step Over's reverse, over
+// a subroutine's return to its call (reverse-nexti); reverseContinue to the latest earlier point where a
+// breakpoint or data breakpoint would have stopped the console (passing over log points and hit counts
+// not reached, as a run forwards does).
+void DapSession::stepBack(const std::string& name, const Json& args) {
+    Debugger& debugger = requireDebugger();
+    if (!debugger.history())
+        refuse(mode == Mode::Launch ? "no history is kept: launch with \"history\" above 0"
+                                    : "the window keeps no history: start it with --history SECONDS");
+    host.setRunning(false);
+    StopReason stop;
+    if (name == "reverseContinue") {
+        do {
+            stop = debugger.reverseContinue();
+        } while ((stop.kind == StopReason::Kind::Breakpoint || stop.kind == StopReason::Kind::Watchpoint) &&
+                 !stopHolds(stop));
+    } else if (text(args, "granularity") == "instruction") {
+        stop = debugger.reverseStepInstruction();
+    } else {
+        stop = debugger.reverseStepOver();
+    }
     stoppedAt(stop);
 }
 
@@ -797,6 +835,7 @@ Json DapSession::setVariable(const Json& args) {
             if (!addr)
                 refuse(error);
             cpu.pc = *addr;
+            debugger.changed(); // for the history, as every change from outside
             host.showStop("PC set to " + addressText(cpu.pc, debugger.labels()));
             stopped("goto", "PC set");
             return {{"value", addressText(cpu.pc, debugger.labels())}};
@@ -810,6 +849,7 @@ Json DapSession::setVariable(const Json& args) {
             if (!value)
                 refuse("bad value \"" + value_text + "\" (0 to 255, $FF, 0xFF)");
             *registers[i] = static_cast<uint8_t>(*value);
+            debugger.changed();
             return {{"value", byteText(*registers[i])}};
         }
     } else if (container == FLAGS) {
@@ -820,6 +860,7 @@ Json DapSession::setVariable(const Json& args) {
             if (v != "0" && v != "1" && v != "true" && v != "false")
                 refuse("a flag is 0 or 1");
             cpu.SetFlag(static_cast<CPU6502::FLAGS6502>(f.bit), v == "1" || v == "true");
+            debugger.changed();
             return {{"value", (cpu.status & f.bit) ? "1" : "0"}};
         }
     } else if (container == PPU_REGISTERS) {
@@ -973,6 +1014,7 @@ Json DapSession::writeMemory(const Json& args) {
     Bus& bus = debugger.console().bus();
     for (int64_t i = 0; i < fits; i++)
         poke(bus, static_cast<uint16_t>(start + i), (*bytes)[static_cast<std::size_t>(i)]);
+    debugger.changed();
     later("invalidated", {{"areas", {"variables"}}});
     return {{"offset", 0}, {"bytesWritten", fits}};
 }

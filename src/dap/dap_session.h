@@ -132,6 +132,7 @@ class DapSession {
     Json writeMemory(const Json& args);
     Json disassemble(const Json& args);
     void step(const std::string& command, const Json& args);
+    void stepBack(const std::string& command, const Json& args);
     void pause();
     void restart();
     void cont();

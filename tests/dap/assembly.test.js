@@ -269,3 +269,65 @@ test('an unknown request gets an error response and the session goes on', async 
     await assert.rejects(client.customRequest('frobnicate'), /unknown request "frobnicate"/);
     assert.equal(await stoppedPc(client), names.addr('reset'));
 });
+
+// Going back through the history the launch keeps (30 seconds unless it says otherwise).
+test('stepBack goes back an instruction, or over a call; reverseContinue to the last breakpoint passed', async () => {
+    const { init } = await launchStopped();
+    assert.equal(init.body.supportsStepBack, true);
+    const update = names.addr('update');
+    await client.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'update' }] });
+    await stopAfter(client, () => client.continueRequest({ threadId: 1 }));
+    // update: INC counter, JSR add_counter; two steps in, then back.
+    await stopAfter(client, () => client.stepInRequest({ threadId: 1, granularity: 'instruction' }));
+    await stopAfter(client, () => client.stepInRequest({ threadId: 1, granularity: 'instruction' }));
+    assert.equal(await stoppedPc(client), names.addr('add_counter'));
+    let stop = await stopAfter(client, () => client.stepBackRequest({ threadId: 1, granularity: 'instruction' }));
+    assert.equal(stop.reason, 'step');
+    assert.equal(stop.pc, update + 3);
+    assert.match(stop.event.body.description, /^Stepped back to /);
+    stop = await stopAfter(client, () => client.stepBackRequest({ threadId: 1, granularity: 'instruction' }));
+    assert.equal(stop.pc, update);
+    assert.equal(await byte(names.addr('counter')), 0, 'before the INC: counter as it was');
+
+    // On to update's second pass (counter 1 before its INC); back to the main loop's store_copy of the
+    // first pass, where counter was 1.
+    await stopAfter(client, () => client.continueRequest({ threadId: 1 }));
+    assert.equal(await byte(names.addr('counter')), 1);
+    await client.customRequest('setInstructionBreakpoints', { breakpoints: [{ instructionReference: reference(names.addr('store_copy')) }] });
+    stop = await stopAfter(client, () => client.reverseContinueRequest({ threadId: 1 }));
+    assert.equal(stop.reason, 'instruction breakpoint');
+    assert.equal(stop.pc, names.addr('store_copy'));
+    assert.equal(await byte(names.addr('counter')), 1);
+
+    // A data breakpoint going back: the point before the instruction that wrote counter, update's INC.
+    await client.customRequest('setInstructionBreakpoints', { breakpoints: [] });
+    await client.setFunctionBreakpointsRequest({ breakpoints: [] });
+    const info = await client.dataBreakpointInfoRequest({ name: 'counter' });
+    await client.setDataBreakpointsRequest({ breakpoints: [{ dataId: info.body.dataId, accessType: 'write' }] });
+    stop = await stopAfter(client, () => client.reverseContinueRequest({ threadId: 1 }));
+    assert.equal(stop.reason, 'data breakpoint');
+    assert.equal(stop.pc, update);
+    assert.equal(await byte(names.addr('counter')), 0);
+
+    // Forwards again from the past: the same run, the same write.
+    stop = await stopAfter(client, () => client.continueRequest({ threadId: 1 }));
+    assert.equal(stop.pc, update + 3);
+    assert.equal(await byte(names.addr('counter')), 1);
+});
+
+test('at the start of the history stepBack says so; with none kept it is refused', async () => {
+    await launchStopped();
+    const stop = await stopAfter(client, () => client.stepBackRequest({ threadId: 1 }));
+    assert.equal(stop.pc, names.addr('reset'));
+    assert.equal(stop.event.body.description, 'No more reverse-execution history.');
+});
+
+test('a launch with no history refuses stepBack', async () => {
+    await client.initializeRequest({ adapterID: 'nes' });
+    const stopped = client.waitForEvent('stopped');
+    await client.launchRequest({ program: rom, labels: builtRom('debug.labels'), stopOnEntry: true, history: 0 });
+    await client.configurationDoneRequest();
+    await stopped;
+    await assert.rejects(client.stepBackRequest({ threadId: 1 }), /no history is kept/);
+    await assert.rejects(client.reverseContinueRequest({ threadId: 1 }), /no history is kept/);
+});
