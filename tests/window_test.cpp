@@ -1221,8 +1221,8 @@ TEST_F(WindowDap, PauseStopsThePictureContinueRunsItOnAndTheStatusLineNamesTheSt
     LOAD_DEBUG_ROM(debug);
     putFont();
     const nes::ImageFont font = viewFont();
-    ASSERT_NO_FATAL_FAILURE(
-        start({debug.rom.string(), "--labels", debug.label_file.string(), "--dap-port", "0"}));
+    ASSERT_NO_FATAL_FAILURE(start(
+        {debug.rom.string(), "--labels", debug.label_file.string(), "--history", "30", "--dap-port", "0"}));
     const std::string port = servedPort();
     ASSERT_FALSE(port.empty()) << app->errors();
     startClient(port);
@@ -1254,6 +1254,14 @@ TEST_F(WindowDap, PauseStopsThePictureContinueRunsItOnAndTheStatusLineNamesTheSt
     const sf::Image stopped =
         shotWhen([&](const sf::Image& image) { return statusMismatches(image, font, "", at_break) == 0; });
     EXPECT_EQ(statusMismatches(stopped, font, "", at_break), 0) << at_break;
+    goAhead("back");
+
+    // Step Back from the editor goes back through the window's history, and the status line says so.
+    ASSERT_FALSE(announced("stepped back ").empty());
+    const std::string back = "Stepped back to " + debug.text(debug.at("main_loop"));
+    const sf::Image stepped_back =
+        shotWhen([&](const sf::Image& image) { return statusMismatches(image, font, "", back) == 0; });
+    EXPECT_EQ(statusMismatches(stepped_back, font, "", back), 0) << back;
     goAhead("disconnect");
 
     // The editor gone, the window runs on without its breakpoint.

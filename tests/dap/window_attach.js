@@ -31,6 +31,7 @@ async function main() {
     client.defaultTimeout = 20000;
     const init = await client.initializeRequest({ adapterID: 'nes' });
     assert.equal(init.body.supportsTerminateRequest, false);
+    assert.equal(init.body.supportsStepBack, true, 'the window keeps a history (--history)');
     const initialized = client.waitForEvent('initialized');
     const first = client.waitForEvent('stopped');
     await client.attachRequest({});
@@ -59,6 +60,12 @@ async function main() {
     assert.equal(hit.body.reason, 'function breakpoint');
     assert.equal(await stoppedPc(client), names.addr('update'));
     say('breakpoint');
+
+    // Back one instruction: the main loop's JSR update.
+    await goAhead('back');
+    const back = await stopAfter(client, () => client.stepBackRequest({ threadId: 1, granularity: 'instruction' }));
+    assert.equal(back.pc, names.addr('main_loop'));
+    say(`stepped back ${back.pc}`);
 
     await goAhead('disconnect');
     await client.disconnectRequest({});
