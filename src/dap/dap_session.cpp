@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,8 @@
 #include "console/inspect.h"
 #include "io/text.h"
 #include "symbols/labels.h"
+#include "symbols/location.h"
+#include "symbols/source_files.h"
 #include "views/disassembly.h"
 
 namespace nes {
@@ -25,6 +28,13 @@ constexpr uint32_t ADDRESS_SPACE = 0x10000;
 constexpr int REGISTERS = 1;
 constexpr int FLAGS = 2;
 constexpr int PPU_REGISTERS = 3;
+constexpr int GLOBALS = 4;
+constexpr int LOCALS = 1000; // LOCALS + the frame's id: its C parameters and locals
+constexpr int NO_FRAME_SCOPE = LOCALS + 1000000;
+
+constexpr uint16_t RAM_END = 0x07FF;       // work RAM, without its mirrors
+constexpr uint16_t CARTRIDGE_RAM = 0x6000; // $6000-$7FFF on a board with program RAM
+constexpr uint16_t CARTRIDGE_RAM_END = 0x7FFF;
 
 // The deepest nesting of arrays and objects a message may have.
 constexpr int MAX_NESTING = 64;
@@ -402,9 +412,15 @@ void DapSession::launch(const Json& args) {
         if (file.is_string())
             label_files.push_back(file.get<std::string>());
     }
+    for (const Json& dir : array(args, "directories")) {
+        if (dir.is_string())
+            commands->sourceFiles().addDirectory(dir.get<std::string>());
+    }
     for (const std::string& file : label_files) {
-        for (const std::string& error : debug->labels().load(file))
-            later("output", {{"category", "stderr"}, {"output", error + "\n"}});
+        command_err.str("");
+        commands->loadLabels(file);
+        if (!command_err.str().empty())
+            later("output", {{"category", "stderr"}, {"output", command_err.str()}});
     }
     // The last seconds of console time, for stepBack and reverseContinue: as nes-debug keeps by default.
     int64_t history = DEFAULT_HISTORY_SECONDS;
@@ -455,7 +471,7 @@ void DapSession::stopped(const std::string& reason, const std::string& descripti
 
 // The editor's words for a stop: its reason, and which of its breakpoints it was.
 void DapSession::stoppedAt(const StopReason& stop) {
-    const std::string description = describeStop(stop, debug->labels());
+    const std::string description = stopText(stop);
     host.setRunning(false);
     host.showStop(description);
     std::string reason = "step";
@@ -554,14 +570,22 @@ void DapSession::restart() {
     stopped("entry", "Reset");
 }
 
-void DapSession::step(const std::string& name, const Json&) {
+// By source line where the debug file has lines (unless the editor asks for instructions), else by
+// instruction: stepIn is gdb's step or stepi, next its next or nexti, stepOut its finish.
+void DapSession::step(const std::string& name, const Json& args) {
     Debugger& debugger = requireDebugger();
     host.setRunning(false);
+    const DebugInfo* info = debugInfo();
+    const bool by_line = text(args, "granularity") != "instruction" && info && !info->lines().empty();
     StopReason stop;
     if (name == "stepIn")
-        stop = debugger.stepInstruction();
+        stop =
+            by_line ? debugger.stepLine(Debugger::LineStep::Into, STEP_FRAMES) : debugger.stepInstruction();
     else if (name == "next")
-        stop = debugger.stepOver(STEP_FRAMES);
+        stop = by_line ? debugger.stepLine(Debugger::LineStep::Over, STEP_FRAMES)
+                       : debugger.stepOver(STEP_FRAMES);
+    else if (const int owner = place(0).owner; by_line && owner >= 0)
+        stop = debugger.finishFrame(static_cast<std::size_t>(owner), STEP_FRAMES);
     else
         stop = debugger.stepOut(STEP_FRAMES);
     // A log point or a hit count not yet reached on the way ends the step all the same (the step cannot
@@ -605,7 +629,8 @@ void DapSession::forget(std::vector<int>& numbers) {
     numbers.clear();
 }
 
-Json DapSession::breakpointAt(BreakKind kind, uint16_t addr, const Json& spec, std::vector<int>& numbers) {
+Json DapSession::breakpointAt(BreakKind kind, const std::vector<uint16_t>& addrs, const Json& spec,
+                              std::vector<int>& numbers) {
     Json result = {{"id", next_breakpoint_id++}, {"verified", false}};
     Tracked entry;
     entry.kind = kind;
@@ -630,27 +655,46 @@ Json DapSession::breakpointAt(BreakKind kind, uint16_t addr, const Json& spec, s
         }
     }
     entry.log_message = text(spec, "logMessage");
-    const int number = debug->addBreakpoint(addr, std::move(condition));
-    numbers.push_back(number);
-    tracked[number] = std::move(entry);
+    // One breakpoint of the debugger for each address (a source line with code in several places).
+    for (const uint16_t addr : addrs) {
+        const int number = debug->addBreakpoint(addr, condition);
+        numbers.push_back(number);
+        tracked[number] = entry;
+    }
     result["verified"] = true;
-    result["instructionReference"] = reference(addr);
+    result["instructionReference"] = reference(addrs.front());
     return result;
 }
 
+// Source lines through the debug file: a line without code moves to the next line with code; a file
+// the debug file does not know, or a line past its end, leaves the breakpoint unverified with the reason.
 Json DapSession::setBreakpoints(const Json& args) {
-    requireDebugger();
+    Debugger& debugger = requireDebugger();
     const Json source =
         args.contains("source") && args["source"].is_object() ? args["source"] : Json::object();
     const std::string path = text(source, "path", text(source, "name"));
     forget(source_breaks[path]);
+    const DebugInfo* info = debugInfo();
     Json results = Json::array();
     for (const Json& spec : array(args, "breakpoints")) {
-        Json result = {{"id", next_breakpoint_id++},
-                       {"verified", false},
-                       {"message", "no line information: launch with the program's \"debugFile\""}};
-        if (spec.contains("line"))
-            result["line"] = spec["line"];
+        const int64_t line = integer(spec, "line");
+        std::string error = "no line information: launch with the program's \"debugFile\"";
+        std::optional<Location> location;
+        if (info && line > 0)
+            location =
+                resolveLocation(path + ":" + std::to_string(line), debugger.labels(), DebugInfo::NONE, error);
+        else if (info)
+            error = "no line " + std::to_string(line);
+        if (!location || location->addrs.empty()) {
+            results.push_back(
+                {{"id", next_breakpoint_id++}, {"verified", false}, {"line", line}, {"message", error}});
+            continue;
+        }
+        Json result = breakpointAt(BreakKind::Source, location->addrs, spec, source_breaks[path]);
+        if (location->file != DebugInfo::NONE) {
+            result["line"] = location->line;
+            result["source"] = this->source(location->file);
+        }
         results.push_back(std::move(result));
     }
     return {{"breakpoints", std::move(results)}};
@@ -668,7 +712,7 @@ Json DapSession::setFunctionBreakpoints(const Json& args) {
             results.push_back({{"id", next_breakpoint_id++}, {"verified", false}, {"message", error}});
             continue;
         }
-        results.push_back(breakpointAt(BreakKind::Function, *addr, spec, function_breaks));
+        results.push_back(breakpointAt(BreakKind::Function, {*addr}, spec, function_breaks));
     }
     return {{"breakpoints", std::move(results)}};
 }
@@ -689,7 +733,7 @@ Json DapSession::setInstructionBreakpoints(const Json& args) {
             continue;
         }
         results.push_back(
-            breakpointAt(BreakKind::Instruction, static_cast<uint16_t>(addr), spec, instruction_breaks));
+            breakpointAt(BreakKind::Instruction, {static_cast<uint16_t>(addr)}, spec, instruction_breaks));
     }
     return {{"breakpoints", std::move(results)}};
 }
@@ -701,7 +745,22 @@ Json DapSession::dataBreakpointInfo(const Json& args) {
     if (container == REGISTERS || container == FLAGS || container == PPU_REGISTERS)
         return {{"dataId", nullptr}, {"description", "a register is not in memory: it cannot be watched"}};
     std::string error;
-    const auto range = parseAddressRange(name, debugger.labels(), error);
+    std::optional<AddressRange> range;
+    // A variable of the Variables view, or one the name gives (a C variable, a global), by its size.
+    std::optional<Global> shown = shownVariable(container, name);
+    if (!shown && !flag(args, "asAddress") && debugInfo()) {
+        if (const auto found = findVariable(debugger, place(0), name); found && found->addr)
+            shown = Global{name, *found->addr, 1};
+        for (const Global& g : globals()) {
+            if (shown && g.addr == shown->addr)
+                shown->size = g.size;
+        }
+    }
+    if (shown)
+        range = AddressRange{
+            shown->addr, static_cast<uint16_t>(std::min<uint32_t>(shown->size, ADDRESS_SPACE - shown->addr))};
+    else
+        range = parseAddressRange(name, debugger.labels(), error);
     if (!range)
         return {{"dataId", nullptr}, {"description", error}};
     uint32_t length = range->length;
@@ -757,28 +816,54 @@ Json DapSession::setDataBreakpoints(const Json& args) {
 
 // What the editor shows of the stopped console.
 
-Json DapSession::stackTrace(const Json&) {
+Json DapSession::stackTrace(const Json& args) {
     Debugger& debugger = requireDebugger();
-    const uint16_t pc = debugger.console().bus().cpu.pc;
-    const std::string* name = debugger.labels().nameAt(pc);
-    Json frame = {{"id", 1},
-                  {"name", name ? *name : "$" + hex(pc, 4)},
-                  {"line", 0},
-                  {"column", 0},
-                  {"instructionPointerReference", reference(pc)}};
-    return {{"stackFrames", Json::array({std::move(frame)})}, {"totalFrames", 1}};
+    const std::vector<Debugger::StackPlace> places = debugger.backtrace();
+    const DebugInfo* info = debugInfo();
+    const auto first = static_cast<std::size_t>(std::max<int64_t>(0, integer(args, "startFrame")));
+    const int64_t levels = integer(args, "levels");
+    Json frames = Json::array();
+    for (std::size_t i = first; i < places.size() && (levels <= 0 || int64_t(i - first) < levels); i++) {
+        const Debugger::StackPlace& at = places[i];
+        Json frame = {
+            {"id", i + 1}, {"line", 0}, {"column", 0}, {"instructionPointerReference", reference(at.pc)}};
+        if (at.signal) {
+            frame["name"] = "<signal handler called>";
+            frame["presentationHint"] = "label";
+            frames.push_back(std::move(frame));
+            continue;
+        }
+        const DebugInfo::Function* function = frameFunction(debugger, at);
+        const std::string* name = debugger.labels().nameAt(at.pc);
+        frame["name"] = function ? function->name : name ? *name : "$" + hex(at.pc, 4);
+        if (const DebugInfo::Line* line = info ? info->lineAt(at.pc) : nullptr) {
+            frame["source"] = source(line->file);
+            frame["line"] = line->line;
+            frame["column"] = 1;
+        }
+        frames.push_back(std::move(frame));
+    }
+    return {{"stackFrames", std::move(frames)}, {"totalFrames", places.size()}};
 }
 
-Json DapSession::scopes(const Json&) {
-    requireDebugger();
-    return {{"scopes",
-             Json::array({
-                 {{"name", "Registers"},
-                  {"presentationHint", "registers"},
-                  {"variablesReference", REGISTERS},
-                  {"expensive", false}},
-                 {{"name", "PPU registers"}, {"variablesReference", PPU_REGISTERS}, {"expensive", false}},
-             })}};
+Json DapSession::scopes(const Json& args) {
+    Debugger& debugger = requireDebugger();
+    const int64_t frame = std::max<int64_t>(1, integer(args, "frameId", 1));
+    Json list = Json::array();
+    const DebugInfo::Function* function = frameFunction(debugger, place(static_cast<std::size_t>(frame - 1)));
+    if (function && function->c() && frame < NO_FRAME_SCOPE - LOCALS)
+        list.push_back({{"name", "Locals"},
+                        {"presentationHint", "locals"},
+                        {"variablesReference", LOCALS + frame},
+                        {"expensive", false}});
+    list.push_back({{"name", "Registers"},
+                    {"presentationHint", "registers"},
+                    {"variablesReference", REGISTERS},
+                    {"expensive", false}});
+    if (!globals().empty())
+        list.push_back({{"name", "Globals"}, {"variablesReference", GLOBALS}, {"expensive", false}});
+    list.push_back({{"name", "PPU registers"}, {"variablesReference", PPU_REGISTERS}, {"expensive", false}});
+    return {{"scopes", std::move(list)}};
 }
 
 Json DapSession::variables(const Json& args) {
@@ -816,6 +901,22 @@ Json DapSession::variables(const Json& args) {
         list.push_back(variable("write toggle", std::to_string(ppu.write_toggle)));
         list.push_back(variable("scanline", std::to_string(ppu.scanline)));
         list.push_back(variable("cycle", std::to_string(ppu.cycle)));
+    } else if (container == GLOBALS) {
+        for (const Global& g : globals()) {
+            Json entry = variable(g.name, memoryValue(g.addr, g.size));
+            entry["memoryReference"] = reference(g.addr);
+            entry["evaluateName"] = g.name;
+            list.push_back(std::move(entry));
+        }
+    } else if (container > LOCALS && container < NO_FRAME_SCOPE) {
+        for (const Variable& v :
+             frameVariables(debugger, place(static_cast<std::size_t>(container - LOCALS - 1)))) {
+            Json entry = variable(v.name, v.addr ? memoryValue(*v.addr, 1) : "<unknown: " + v.unknown + ">");
+            if (v.addr)
+                entry["memoryReference"] = reference(*v.addr);
+            entry["evaluateName"] = v.name;
+            list.push_back(std::move(entry));
+        }
     } else {
         refuse("no variables with reference " + std::to_string(container));
     }
@@ -865,17 +966,45 @@ Json DapSession::setVariable(const Json& args) {
         }
     } else if (container == PPU_REGISTERS) {
         refuse("the PPU's registers are shown, not set: write them with the program's own stores");
+    } else if (const auto shown = shownVariable(container, name)) {
+        const uint32_t size = std::min<uint32_t>(shown->size, 4);
+        const auto value = numberValue(value_text, (uint64_t{1} << (8 * size)) - 1);
+        if (!value)
+            refuse("bad value \"" + value_text + "\" (" + std::to_string(size) + " byte" +
+                   (size > 1 ? "s" : "") + ", low byte first)");
+        // The variable's bytes, low byte first, as the 6502 keeps them.
+        for (uint32_t i = 0; i < size; i++)
+            poke(debugger.console().bus(), static_cast<uint16_t>(shown->addr + i),
+                 static_cast<uint8_t>(*value >> (8 * i)));
+        return {{"value", memoryValue(shown->addr, shown->size)},
+                {"memoryReference", reference(shown->addr)}};
     }
     refuse("no variable \"" + name + "\" to set here");
 }
 
 // Expressions.
 
-DapSession::Value DapSession::value(const std::string& expression) {
+DapSession::Value DapSession::value(const std::string& expression, std::size_t frame) {
     Debugger& debugger = requireDebugger();
     Bus& bus = debugger.console().bus();
     const CPU6502& cpu = bus.cpu;
     const std::string given = trim(expression);
+    // A C variable of the frame, or a global, as print shows it.
+    if (debugInfo()) {
+        const Debugger::StackPlace at = place(frame);
+        const PrintValue printed = nes::evaluate(debugger, at, given);
+        if (printed.value) {
+            std::optional<uint16_t> addr;
+            if (const auto found = findVariable(debugger, at, given); found && found->addr)
+                addr = found->addr;
+            // A global by its name alone: all its bytes, as the Variables view shows it.
+            for (const Global& g : globals()) {
+                if (addr && g.addr == *addr && g.name == given)
+                    return {memoryValue(g.addr, g.size), addr};
+            }
+            return {formatValue(printed, 0), addr};
+        }
+    }
     const std::string reg = lower(given);
     if (reg == "a")
         return {byteText(cpu.a), std::nullopt};
@@ -930,7 +1059,8 @@ Json DapSession::evaluate(const Json& args) {
     const std::string expression = text(args, "expression");
     if (text(args, "context") == "repl")
         return command(expression);
-    const Value result = value(expression);
+    const int64_t frame = std::max<int64_t>(1, integer(args, "frameId", 1));
+    const Value result = value(expression, static_cast<std::size_t>(frame - 1));
     Json body = {{"result", result.text}, {"variablesReference", 0}};
     if (result.addr)
         body["memoryReference"] = reference(*result.addr);
@@ -1097,9 +1227,143 @@ Json DapSession::disassemble(const Json& args) {
             {"address", reference(line.addr)}, {"instruction", instruction}, {"instructionBytes", bytes}};
         if (const std::string* name = labels.nameAt(line.addr))
             entry["symbol"] = *name;
+        const DebugInfo* info = debugInfo();
+        if (const DebugInfo::Line* source_line = info ? info->lineAt(line.addr) : nullptr) {
+            entry["location"] = source(source_line->file);
+            entry["line"] = source_line->line;
+        }
         instructions.push_back(std::move(entry));
     }
     return {{"instructions", std::move(instructions)}};
+}
+
+// Source level.
+
+const DebugInfo* DapSession::debugInfo() const {
+    return debug ? debug->labels().debugInfo() : nullptr;
+}
+
+Json DapSession::source(uint32_t file) {
+    const DebugInfo* info = debugInfo();
+    const DebugInfo::File* record = info ? info->file(file) : nullptr;
+    if (!record)
+        return Json::object();
+    // Where the file was found (beside the debug file, in a folder given), else the name it was built
+    // from; a path the editor can open.
+    const SourceText* found = commands->sourceFiles().find(*info, file);
+    std::error_code error;
+    const std::filesystem::path where =
+        std::filesystem::absolute(found ? found->path : record->name, error).lexically_normal();
+    return {{"name", where.filename().string()}, {"path", where.string()}};
+}
+
+std::string DapSession::stopText(const StopReason& stop) {
+    std::string words = describeStop(stop, debug->labels());
+    const DebugInfo* info = debugInfo();
+    if (const DebugInfo::Line* line = info ? info->lineAt(stop.pc) : nullptr) {
+        const std::string& file = info->file(line->file)->name;
+        words += ", " + file.substr(file.find_last_of("/\\") + 1) + ":" + std::to_string(line->line);
+    }
+    return words;
+}
+
+Debugger::StackPlace DapSession::place(std::size_t frame) {
+    const std::vector<Debugger::StackPlace> places = debug->backtrace();
+    if (frame >= places.size())
+        refuse("no frame " + std::to_string(frame + 1));
+    return places[frame];
+}
+
+namespace {
+
+// The bytes a data label names: its size where the debug file gives one, else the bytes of the line
+// that begins at its address (the .res or .word after it), the smallest of them, else 1.
+uint32_t dataSize(const DebugInfo& info, const DebugInfo::Symbol& symbol, uint16_t addr) {
+    if (symbol.size && *symbol.size > 0)
+        return *symbol.size;
+    uint32_t size = 0;
+    for (const DebugInfo::Line& line : info.lines()) {
+        for (const uint32_t id : line.spans) {
+            const DebugInfo::Span* span = info.span(id);
+            if (!span || span->segment != symbol.segment || span->size == 0)
+                continue;
+            const auto range = info.addresses(*span);
+            if (range && range->start == addr && (size == 0 || span->size < size))
+                size = span->size;
+        }
+    }
+    return size == 0 ? 1 : size;
+}
+
+} // namespace
+
+std::vector<DapSession::Global> DapSession::globals() const {
+    std::vector<Global> list;
+    const DebugInfo* info = debugInfo();
+    if (!info)
+        return list;
+    for (const DebugInfo::Symbol& symbol : info->symbols()) {
+        const std::optional<int64_t> value = info->value(symbol);
+        const DebugInfo::Scope* scope = info->scope(symbol.scope);
+        const DebugInfo::Module* module = scope ? info->module(scope->module) : nullptr;
+        if (symbol.kind != DebugInfo::SymbolKind::Label || !value || !module ||
+            module->library != DebugInfo::NONE)
+            continue;
+        const bool in_ram =
+            *value >= 0 && (*value <= RAM_END || (*value >= CARTRIDGE_RAM && *value <= CARTRIDGE_RAM_END));
+        if (!in_ram || symbol.name.rfind("__", 0) == 0)
+            continue;
+        // A C module's globals are its labels _NAME; its other labels are the compiler's.
+        const bool c_module =
+            std::any_of(info->files().begin(), info->files().end(), [&](const DebugInfo::File& f) {
+                return std::count(f.modules.begin(), f.modules.end(), scope->module) && info->cFile(f.id);
+            });
+        if (c_module && (symbol.name.size() < 2 || symbol.name[0] != '_'))
+            continue;
+        const auto addr = static_cast<uint16_t>(*value);
+        list.push_back({c_module ? symbol.name.substr(1) : info->qualifiedName(symbol), addr,
+                        std::min<uint32_t>(dataSize(*info, symbol, addr), ADDRESS_SPACE - addr)});
+    }
+    std::sort(list.begin(), list.end(), [](const Global& a, const Global& b) { return a.addr < b.addr; });
+    list.erase(std::unique(list.begin(), list.end(),
+                           [](const Global& a, const Global& b) { return a.addr == b.addr; }),
+               list.end());
+    return list;
+}
+
+// A variable's value: 1, 2 or 4 bytes as a number, low byte first (cc65's debug files give no C types,
+// so a local is shown as a byte); a larger one as its first bytes in hexadecimal.
+std::string DapSession::memoryValue(uint16_t addr, uint32_t size) {
+    Bus& bus = debug->console().bus();
+    if (size == 1 || size == 2 || size == 4) {
+        PrintValue value;
+        value.size = static_cast<int>(size);
+        int64_t number = 0;
+        for (uint32_t i = 0; i < size; i++)
+            number |= int64_t(peek(bus, static_cast<uint16_t>(addr + i))) << (8 * i);
+        value.value = number;
+        return formatValue(value, 0);
+    }
+    std::string bytes = "{";
+    for (uint32_t i = 0; i < std::min<uint32_t>(size, 16); i++)
+        bytes += (i ? " " : "") + hex(peek(bus, static_cast<uint16_t>(addr + i)), 2);
+    return bytes + (size > 16 ? " ...}" : "}");
+}
+
+std::optional<DapSession::Global> DapSession::shownVariable(int64_t container, const std::string& name) {
+    if (container == GLOBALS) {
+        for (const Global& g : globals()) {
+            if (g.name == name)
+                return g;
+        }
+    } else if (container > LOCALS && container < NO_FRAME_SCOPE) {
+        for (const Variable& v :
+             frameVariables(*debug, place(static_cast<std::size_t>(container - LOCALS - 1)))) {
+            if (v.name == name && v.addr)
+                return Global{v.name, *v.addr, 1};
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace nes

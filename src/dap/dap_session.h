@@ -15,6 +15,8 @@
 #include "debugger/debug_session.h"
 #include "debugger/debugger.h"
 #include "debugger/expression.h"
+#include "debugger/variables.h"
+#include "symbols/debug_info.h"
 
 namespace nes {
 
@@ -120,7 +122,8 @@ class DapSession {
     Json setInstructionBreakpoints(const Json& args);
     Json dataBreakpointInfo(const Json& args);
     Json setDataBreakpoints(const Json& args);
-    Json breakpointAt(BreakKind kind, uint16_t addr, const Json& spec, std::vector<int>& numbers);
+    Json breakpointAt(BreakKind kind, const std::vector<uint16_t>& addrs, const Json& spec,
+                      std::vector<int>& numbers);
     void forget(std::vector<int>& numbers);
     Json stackTrace(const Json& args);
     Json scopes(const Json& args);
@@ -143,8 +146,27 @@ class DapSession {
         std::string text;
         std::optional<uint16_t> addr;
     };
-    Value value(const std::string& expression);
+    Value value(const std::string& expression, std::size_t frame = 0);
     std::string logText(const std::string& message);
+
+    // Source-level: the debug file's lines, the call stack, C variables.
+    const DebugInfo* debugInfo() const;
+    // The protocol's Source of a file of the debug file: its name and where it was found.
+    Json source(uint32_t file);
+    // A stop in words, with its source line where the debug file has one: "..., tally.c:58".
+    std::string stopText(const StopReason& stop);
+    // The places of the backtrace, innermost first; frame ids count from 1.
+    Debugger::StackPlace place(std::size_t frame);
+    // A C module's globals and statics, and an assembler module's labels in RAM, with their sizes.
+    struct Global {
+        std::string name;
+        uint16_t addr = 0;
+        uint32_t size = 1;
+    };
+    std::vector<Global> globals() const;
+    std::string memoryValue(uint16_t addr, uint32_t size);
+    // The address and size of a variable the Variables view shows: a local of a frame or a global.
+    std::optional<Global> shownVariable(int64_t container, const std::string& name);
 
     Mode mode;
     DapHost& host;

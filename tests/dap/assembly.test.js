@@ -6,7 +6,8 @@
 
 const { test, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { builtRom, labels, reference, startAdapter, stopAdapter, stoppedPc, stopAfter } = require('./support');
+const path = require('node:path');
+const { builtRom, labels, reference, sourceFile, startAdapter, stopAdapter, stoppedPc, stopAfter } = require('./support');
 
 const rom = builtRom('debug.nes');
 const names = labels('debug.nes');
@@ -330,4 +331,39 @@ test('a launch with no history refuses stepBack', async () => {
     await stopped;
     await assert.rejects(client.stepBackRequest({ threadId: 1 }), /no history is kept/);
     await assert.rejects(client.reverseContinueRequest({ threadId: 1 }), /no history is kept/);
+});
+
+// With the debug file, the assembly source's lines: debug.s line 52 is update's INC counter, 53 its
+// JSR add_counter, 46 the main loop's LDA counter after the JSR update of line 44.
+test('with the debug file: a breakpoint on a line of debug.s, the call stack and steps by line', async () => {
+    await client.initializeRequest({ adapterID: 'nes' });
+    const initialized = client.waitForEvent('initialized');
+    await client.launchRequest({ program: rom, debugFile: builtRom('debug.dbg') });
+    await initialized;
+    const source = sourceFile('debug.s');
+    const set = await client.setBreakpointsRequest({ source: { path: source }, breakpoints: [{ line: 51 }] });
+    assert.equal(set.body.breakpoints[0].verified, true);
+    assert.equal(set.body.breakpoints[0].line, 52, '.proc update has no code: the next line has');
+    let stop = await stopAfter(client, () => client.configurationDoneRequest());
+    assert.equal(stop.reason, 'breakpoint');
+    assert.equal(stop.pc, names.addr('update'));
+    let stack = (await client.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+    assert.equal(stack[0].name, 'update');
+    assert.equal(stack[0].line, 52);
+    assert.equal(path.basename(stack[0].source.path), 'debug.s');
+    assert.equal(stack[1].line, 44, 'called from the main loop\'s JSR update');
+    // next by line runs the JSR whole; then out of update, back in the main loop.
+    stop = await stopAfter(client, () => client.nextRequest({ threadId: 1 }));
+    assert.equal((await client.stackTraceRequest({ threadId: 1 })).body.stackFrames[0].line, 53);
+    await client.setBreakpointsRequest({ source: { path: source }, breakpoints: [] });
+    stop = await stopAfter(client, () => client.stepOutRequest({ threadId: 1 }));
+    stack = (await client.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+    assert.equal(stack[0].line, 46);
+    assert.equal(stop.pc, names.addr('store_copy'));
+    // The assembler's variables in RAM are the globals.
+    const scopes = (await client.scopesRequest({ frameId: 1 })).body.scopes;
+    const globals = scopes.find((s) => s.name === 'Globals');
+    const vars = (await client.variablesRequest({ variablesReference: globals.variablesReference })).body.variables;
+    assert.equal(vars.find((v) => v.name === 'counter').value, '1');
+    assert.equal(vars.find((v) => v.name === 'oam').memoryReference, reference(names.addr('oam')));
 });
