@@ -595,8 +595,9 @@ void DapSession::step(const std::string& name, const Json& args) {
     stoppedAt(stop);
 }
 
-// Back through the history: stepBack by instruction (reverse-stepi) or, as Step Over's reverse, over
-// a subroutine's return to its call (reverse-nexti); reverseContinue to the latest earlier point where a
+// Back through the history: stepBack by instruction (reverse-stepi), by source line where the debug
+// file has lines (reverse-next), else, as Step Over's reverse, over a subroutine's return to its call
+// (reverse-nexti); reverseContinue to the latest earlier point where a
 // breakpoint or data breakpoint would have stopped the console (passing over log points and hit counts
 // not reached, as a run forwards does).
 void DapSession::stepBack(const std::string& name, const Json& args) {
@@ -613,6 +614,19 @@ void DapSession::stepBack(const std::string& name, const Json& args) {
                  !stopHolds(stop));
     } else if (text(args, "granularity") == "instruction") {
         stop = debugger.reverseStepInstruction();
+    } else if (const DebugInfo* info = debugInfo(); info && !info->lines().empty()) {
+        // Back to where the line before began: the latest earlier beginning of a line, in this frame or
+        // one outside it (the stack pointer there at or above where it is now, compared within page 1
+        // as it wraps), other than the line at pc when pc is where it begins.
+        const CPU6502& cpu = debugger.console().bus().cpu;
+        const uint8_t sp = cpu.sp;
+        const DebugInfo::Line* here = info->lineAt(cpu.pc);
+        const bool at_line_start = info->lineBegins(cpu.pc);
+        stop = debugger.reverseUntil([&](const Debugger::Point& point) {
+            const bool inside_a_call = static_cast<int8_t>(static_cast<uint8_t>(point.sp - sp)) < 0;
+            return info->lineBegins(point.pc) && !inside_a_call &&
+                   (!at_line_start || info->lineAt(point.pc) != here);
+        });
     } else {
         stop = debugger.reverseStepOver();
     }

@@ -152,3 +152,26 @@ test('disassembly names the source lines; a variable is set from the Variables v
     const total = await client.evaluateRequest({ expression: '(unsigned int)total', context: 'watch' });
     assert.equal(total.body.result, '2000');
 });
+
+test('stepBack returns to the line before, with the values it had', async () => {
+    await launchTo([BUMP_STEP]);
+    await stopAfter(client, () => client.continueRequest({ threadId: 1 })); // the second call, n = 1
+    await stopAfter(client, () => client.nextRequest({ threadId: 1 }));
+    await stopAfter(client, () => client.nextRequest({ threadId: 1 }));
+    assert.equal((await frames())[0].line, BUMP_ROUNDS);
+    // total += step has run: 1000 + bump(0) + bump(1), bump(k) = k*k + k + 2.
+    assert.equal((await client.evaluateRequest({ expression: 'total', context: 'watch' })).body.result, '1006');
+    let stop = await stopAfter(client, () => client.stepBackRequest({ threadId: 1 }));
+    assert.equal(stop.reason, 'step');
+    assert.equal((await frames())[0].line, BUMP_TOTAL);
+    assert.equal((await client.evaluateRequest({ expression: 'total', context: 'watch' })).body.result, '1002');
+    // Over the call to weigh, backwards: to the beginning of line 58.
+    stop = await stopAfter(client, () => client.stepBackRequest({ threadId: 1 }));
+    const stack = await frames();
+    assert.equal(stack[0].name, 'bump');
+    assert.equal(stack[0].line, BUMP_STEP);
+    assert.equal((await locals(1)).get('n'), '1');
+    // And forwards again, the same way.
+    await stopAfter(client, () => client.nextRequest({ threadId: 1 }));
+    assert.equal((await frames())[0].line, BUMP_TOTAL);
+});
