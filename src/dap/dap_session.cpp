@@ -211,7 +211,11 @@ DapSession::DapSession(DapHost& run_host, Send send, Debugger& debugger)
     commands->setMaxFrames(COMMAND_FRAMES);
 }
 
-DapSession::~DapSession() = default;
+// A trace the debug console began is finished and put in place.
+DapSession::~DapSession() {
+    if (commands)
+        commands->close();
+}
 
 void DapSession::sendJson(Json message) {
     message["seq"] = next_seq++;
@@ -615,18 +619,7 @@ void DapSession::stepBack(const std::string& name, const Json& args) {
     } else if (text(args, "granularity") == "instruction") {
         stop = debugger.reverseStepInstruction();
     } else if (const DebugInfo* info = debugInfo(); info && !info->lines().empty()) {
-        // Back to where the line before began: the latest earlier beginning of a line, in this frame or
-        // one outside it (the stack pointer there at or above where it is now, compared within page 1
-        // as it wraps), other than the line at pc when pc is where it begins.
-        const CPU6502& cpu = debugger.console().bus().cpu;
-        const uint8_t sp = cpu.sp;
-        const DebugInfo::Line* here = info->lineAt(cpu.pc);
-        const bool at_line_start = info->lineBegins(cpu.pc);
-        stop = debugger.reverseUntil([&](const Debugger::Point& point) {
-            const bool inside_a_call = static_cast<int8_t>(static_cast<uint8_t>(point.sp - sp)) < 0;
-            return info->lineBegins(point.pc) && !inside_a_call &&
-                   (!at_line_start || info->lineAt(point.pc) != here);
-        });
+        stop = commands->reverseLine(false);
     } else {
         stop = debugger.reverseStepOver();
     }

@@ -32,7 +32,7 @@ struct DebugArguments {
     bool sprites = false;               // the PPU draws sprites
     uint64_t history_seconds = DEFAULT_HISTORY_SECONDS; // --history: console time kept; 0 for none
     std::vector<std::string> directories = {};          // -d, --directory: where to look for source files
-    bool dap = false;                          // the Debug Adapter Protocol on standard input and output instead
+    bool dap = false; // the Debug Adapter Protocol on standard input and output instead
     std::string error;
 };
 
@@ -85,6 +85,11 @@ class DebugSession {
     // stops with "cannot read NAME: line N is longer than ...".
     void executeScript(std::istream& in, const std::string& name);
     void executeScript(const std::vector<std::string>& lines, const std::string& name);
+
+    // reverse-step (`into`) and reverse-next by one source line of the debug file, which has lines: from
+    // the middle of a line back to where it began, from where a line begins to where the line before it
+    // began (debug_session_time.cpp). The editor's Step Back is reverse-next.
+    StopReason reverseLine(bool into);
 
     // Ends the session's output: a trace being written is finished and renamed into place. False, with
     // the error reported, when it could not be written.
@@ -147,7 +152,6 @@ class DebugSession {
     static bool isTimeTravelCommand(const std::string& name);
     bool timeTravelCommand(const std::string& name, const Args& args);
     bool reverseCommand(const std::string& name, const Args& args);
-    StopReason reverseLine(bool into);
     bool deleteCheckpoints(const Args& args);
     bool infoCheckpoints();
     bool infoHistory();
