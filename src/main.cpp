@@ -90,7 +90,7 @@ class NESApp final : public nes::DapHost {
     nes::Console console{bus};       // drives `bus`
     nes::Debugger debugger{console}; // breakpoints, watchpoints, the steps over and out
     std::map<uint16_t, std::string> code_map;
-    nes::SourceFiles sources; // of the debug file, for the code view's source lines
+    nes::SourceFiles sources;            // of the debug file, for the code view's source lines
     std::unique_ptr<nes::DapServer> dap; // --dap-port
 
   private:
