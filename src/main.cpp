@@ -31,19 +31,34 @@
 // Character size, in pixels, of every debug text item.
 constexpr int32_t FONT_SIZE = 12;
 
+class NESApp;
+
+// What the editor protocol drives in the window program (--dap-port): the window's running, and its
+// status line for the stops. It forwards to the app, which has no base class of its own.
+class EditorHost final : public nes::DapHost {
+  public:
+    explicit EditorHost(NESApp& owner) : app(owner) {}
+    bool isRunning() const override;
+    void setRunning(bool on) override;
+    void showStop(const std::string& text) override;
+
+  private:
+    NESApp& app;
+};
+
 // The window program: the console's picture on the left at double size, and beside it the CPU's
 // registers and flags, a disassembly around the program counter and both pattern tables. With
-// --dap-port, an editor drives the same debugger through the Debug Adapter Protocol: the app is the host
-// that runs the console while the editor lets it.
-class NESApp final : public nes::DapHost {
+// --dap-port, an editor drives the same debugger through the Debug Adapter Protocol: the app runs the
+// console while the editor lets it.
+class NESApp {
   public:
     NESApp(uint32_t width, uint32_t height, const std::string& font_file = "arial.ttf");
 
     void run();
 
-    bool running() const override { return running_now; }
-    void setRunning(bool on) override { running_now = on; }
-    void showStop(const std::string& text) override { stop_reason = text; }
+    bool isRunning() const { return running; }
+    void setRunning(bool on) { running = on; }
+    void showStop(const std::string& text) { stop_reason = text; }
 
     // Shows messages of what could not be loaded (one a line) in the status line.
     void reportLoadFailures(const std::string& messages);
@@ -90,11 +105,12 @@ class NESApp final : public nes::DapHost {
     nes::Console console{bus};       // drives `bus`
     nes::Debugger debugger{console}; // breakpoints, watchpoints, the steps over and out
     std::map<uint16_t, std::string> code_map;
-    nes::SourceFiles sources;            // of the debug file, for the code view's source lines
+    nes::SourceFiles sources; // of the debug file, for the code view's source lines
+    EditorHost editor_host{*this};
     std::unique_ptr<nes::DapServer> dap; // --dap-port
 
   private:
-    bool running_now = false;
+    bool running = false;
     float residual_time = 0.0f; // seconds of emulated time ahead of (> 0) or behind (<= 0) the wall clock
     uint8_t selected_palette = 0;
     bool show_source = false; // the code view shows source lines (L) instead of the disassembly
@@ -155,6 +171,16 @@ std::vector<nes::ScreenRect> framesOf(const ViewWindow& view) {
 
 } // namespace
 
+bool EditorHost::isRunning() const {
+    return app.isRunning();
+}
+void EditorHost::setRunning(bool on) {
+    app.setRunning(on);
+}
+void EditorHost::showStop(const std::string& text) {
+    app.showStop(text);
+}
+
 NESApp::NESApp(uint32_t width, uint32_t height, const std::string& font_file)
     : window(sf::VideoMode(width, height, 32), "NES emulator", sf::Style::Default, sf::ContextSettings()) {
     window.setFramerateLimit(30);
@@ -209,7 +235,7 @@ void NESApp::run() {
         else if (!debugger.replaying())
             debugger.setButtons(0, held);
 
-        if (running_now) {
+        if (running) {
             const float elapsed = frame_clock.restart().asSeconds();
             if (residual_time > 0.0f) {
                 residual_time -= elapsed;
@@ -311,8 +337,8 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
     case sf::Keyboard::F9: loadState(); break;
     case sf::Keyboard::Space:
         stop_reason.clear();
-        running_now = !running_now;
-        if (editor() && running_now)
+        running = !running;
+        if (editor() && running)
             editor()->reportContinued();
         else
             tellEditor({.kind = nes::StopReason::Kind::Interrupted});
@@ -323,7 +349,7 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
     case sf::Keyboard::O: step(&nes::Debugger::stepOut); break;
     case sf::Keyboard::G:
         stop_reason.clear();
-        running_now = true;
+        running = true;
         if (editor())
             editor()->reportContinued();
         break;
@@ -340,7 +366,7 @@ void NESApp::handleKey(sf::Keyboard::Key key) {
 
 // A step pauses the console and leaves it between instructions, where it got to.
 void NESApp::step(nes::StopReason (nes::Debugger::*how)(uint64_t)) {
-    running_now = false;
+    running = false;
     const nes::StopReason stop = (debugger.*how)(STEP_FRAMES);
     stop_reason = stopText(stop);
     tellEditor(stop);
@@ -348,7 +374,7 @@ void NESApp::step(nes::StopReason (nes::Debugger::*how)(uint64_t)) {
 
 // Backspace: one instruction back (the reverse of C), when a history is kept.
 void NESApp::stepBack() {
-    running_now = false;
+    running = false;
     if (!debugger.history()) {
         stop_reason = "No history to step back into (--history)";
         return;
@@ -365,7 +391,7 @@ void NESApp::saveState() {
 
 // The state is put back through the debugger, so that a history records the change.
 void NESApp::loadState() {
-    running_now = false;
+    running = false;
     const nes::StateRead read = nes::readStateFile(console, state_file);
     if (!read.snapshot) {
         stop_reason = "State not loaded: " + read.error;
@@ -385,7 +411,7 @@ void NESApp::showStop(const nes::StopReason& stop) {
         editor()->reportStop(stop);
         return;
     }
-    running_now = false;
+    running = false;
     stop_reason = stopText(stop);
 }
 
@@ -648,7 +674,7 @@ int main(int argc, char** argv) {
     app.state_file = nes::stateFilePath(options, rom_file);
     app.debugger.keepHistory(options.history_seconds);
     if (options.dap_port) {
-        app.dap = std::make_unique<nes::DapServer>(app, app.debugger, *options.dap_port);
+        app.dap = std::make_unique<nes::DapServer>(app.editor_host, app.debugger, *options.dap_port);
         if (!app.dap->listening()) {
             std::cerr << "nes-emulator: " << app.dap->error() << "\n";
             return 1;

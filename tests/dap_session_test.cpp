@@ -18,7 +18,7 @@ using Json = nlohmann::json;
 
 class TestHost final : public nes::DapHost {
   public:
-    bool running() const override { return on; }
+    bool isRunning() const override { return on; }
     void setRunning(bool run) override { on = run; }
     void showStop(const std::string& text) override { status = text; }
 

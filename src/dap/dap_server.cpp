@@ -101,7 +101,7 @@ namespace {
 // nes-debug's own loop: running while the editor lets the console run, else waiting for a message.
 class HeadlessHost final : public DapHost {
   public:
-    bool running() const override { return on; }
+    bool isRunning() const override { return on; }
     void setRunning(bool run) override { on = run; }
     void showStop(const std::string&) override {}
 
@@ -124,7 +124,7 @@ int serveDap(int in_fd, int out_fd) {
         }
         if (session.finished() || !connection.open())
             break;
-        if (host.running() && session.debugger()) {
+        if (host.isRunning() && session.debugger()) {
             connection.pump(0);
             const StopReason stop = session.debugger()->runFrame();
             if (stop.kind != StopReason::Kind::FramesDone)

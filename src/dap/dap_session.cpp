@@ -457,7 +457,7 @@ void DapSession::configurationDone() {
         } else {
             host.setRunning(true);
         }
-    } else if (!host.running()) {
+    } else if (!host.isRunning()) {
         stopped("pause", "Paused");
     }
 }
@@ -552,7 +552,7 @@ void DapSession::cont() {
 
 void DapSession::pause() {
     Debugger& debugger = requireDebugger();
-    if (!host.running())
+    if (!host.isRunning())
         return;
     // Onto the next point between instructions, where everything the editor asks about is whole.
     debugger.requestInterrupt();

@@ -25,7 +25,7 @@ namespace nes {
 // than FramesDone to DapSession::reportStop.
 class DapHost {
   public:
-    virtual bool running() const = 0;
+    virtual bool isRunning() const = 0;
     virtual void setRunning(bool on) = 0;
     // A stop in words (describeStop's), for the window's status line.
     virtual void showStop(const std::string& text) = 0;
