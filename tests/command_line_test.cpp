@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/command_line.h"
-#include "debugger/debug_session.h"
+#include "commands/debug_session.h"
 #include "runner/runner.h"
 #include "support/lines.h"
 #include "ui/window_arguments.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "debugger/debug_session.h"
+#include "commands/debug_session.h"
 #include "support/ines.h"
 #include "support/temp_file.h"
 

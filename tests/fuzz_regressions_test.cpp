@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "debugger/debug_session.h"
+#include "commands/debug_session.h"
 #include "runner/runner.h"
 #include "runner/suite.h"
 #include "support/ines.h"

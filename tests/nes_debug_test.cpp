@@ -12,7 +12,7 @@
 #include <SFML/Graphics/Image.hpp>
 #include <gtest/gtest.h>
 
-#include "debugger/debug_session.h"
+#include "commands/debug_session.h"
 #include "io/text.h"
 #include "support/command_lines.h"
 #include "support/lines.h"

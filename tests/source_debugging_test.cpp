@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "debugger/debug_session.h"
+#include "commands/debug_session.h"
 #include "io/text.h"
 #include "support/lines.h"
 #include "support/rom_console.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "commands/debug_session.h"
 #include "console/console.h"
 #include "dap/dap_server.h"
-#include "debugger/debug_session.h"
 #include "io/file.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/debug_session.h"
 #include "console/console.h"
-#include "debugger/debug_session.h"
 #include "debugger/debugger.h"
 #include "debugger/expression.h"
 #include "debugger/variables.h"

@@ -9,11 +9,11 @@
 
 #include "cli/command_line.h"
 #include "console/console.h"
-#include "debugger.h"
+#include "debugger/debugger.h"
+#include "debugger/variables.h"
 #include "io/file.h"
 #include "symbols/location.h"
 #include "symbols/source_files.h"
-#include "variables.h"
 
 namespace nes {
 

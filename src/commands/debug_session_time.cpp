@@ -5,8 +5,8 @@
 #include "console/inspect.h"
 #include "console/state_file.h"
 #include "debug_session.h"
+#include "debugger/machine.h"
 #include "io/text.h"
-#include "machine.h"
 
 namespace nes {
 

@@ -13,8 +13,8 @@
 
 #include "console/buttons.h"
 #include "console/inspect.h"
+#include "debugger/memory.h"
 #include "io/text.h"
-#include "memory.h"
 #include "views/disassembly.h"
 #include "views/picture_file.h"
 #include "views/trace.h"
