@@ -1,0 +1,228 @@
+// Line coverage from a debug file and the instructions' run counts: counts.nes's lines counted from its
+// source, data and directives left out, its functions' calls, the tracefile's text, merging as lcov -a
+// does, test names and where source files are found.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/inspect.h"
+#include "runner/coverage.h"
+#include "runner/recorder.h"
+#include "support/lines.h"
+#include "support/rom_console.h"
+#include "support/roms.h"
+#include "support/temp_file.h"
+#include "symbols/labels.h"
+
+namespace {
+
+using nes::LineCoverage;
+using test_support::builtRom;
+using test_support::romSymbol;
+using test_support::TempFile;
+
+// A line's text without its comment and the spaces around it.
+std::string bare(std::string line) {
+    line = line.substr(0, line.find(';'));
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return line.substr(first, line.find_last_not_of(" \t") - first + 1);
+}
+
+// The number of the `nth` line (from 1) of a source file whose text is `text`; 0 when there is none.
+uint32_t lineNumber(const std::string& path, const std::string& text, int nth = 1) {
+    const std::vector<std::string> source = test_support::lines(test_support::readFile(path));
+    for (std::size_t i = 0; i < source.size(); i++) {
+        if (bare(source[i]) == text && --nth == 0)
+            return static_cast<uint32_t>(i + 1);
+    }
+    ADD_FAILURE() << path << " has no line " << text;
+    return 0;
+}
+
+// counts.nes run to `forever` (tests/roms/counts.s), and its coverage.
+struct CountsCoverage {
+    CountsCoverage() {
+        test_support::RomConsole console(builtRom("counts.nes"));
+        nes::InstructionRecorder recorder(false);
+        Bus& bus = console.driver.bus();
+        const uint16_t forever = romSymbol("counts.nes", "forever");
+        console.driver.runUntil(
+            [&] {
+                recorder.step(bus, console.driver.cpuCycles());
+                return bus.cpu.pc == forever;
+            },
+            20);
+        recorder.finish(bus, console.driver.cpuCycles());
+        EXPECT_EQ(bus.cpu.pc, forever);
+        EXPECT_TRUE(labels.load(builtRom("counts.dbg").string()).empty());
+        coverage = nes::lineCoverage(
+            *labels.debugInfo(), recorder.runs(), [&bus](uint16_t addr) { return nes::peek(bus, addr); },
+            "counts", missing);
+    }
+    const LineCoverage::File& file(const std::string& name) const {
+        for (const auto& [path, record] : coverage.files) {
+            if (std::filesystem::path(path).filename() == name)
+                return record;
+        }
+        ADD_FAILURE() << "no record of " << name;
+        static const LineCoverage::File none;
+        return none;
+    }
+    std::string path(const std::string& name) const {
+        for (const auto& [path, record] : coverage.files) {
+            if (std::filesystem::path(path).filename() == name)
+                return path;
+        }
+        return "";
+    }
+    nes::Labels labels;
+    LineCoverage coverage;
+    std::vector<std::string> missing;
+};
+
+struct LineCount {
+    const char* text;
+    int nth; // which of the lines with this text
+    uint64_t count;
+};
+
+// Every line of code of counts.s but the three of the wait loop, whose count depends on how long the
+// interrupts take to come: CALLS = 5 calls of tick, STEPS = 3 calls of bump in each, NMIS = 4
+// interrupts; never is not called, and the run ends before `jmp forever`.
+const LineCount COUNTS_LINES[] = {
+    {"ldx #STEPS", 1, 5},
+    {"jsr bump", 1, 15},
+    {"dex", 1, 15},
+    {"bne loop", 1, 15},
+    {"rts", 1, 5},
+    {"inc ticks", 1, 15},
+    {"rts", 2, 15},
+    {"lda #$FF", 1, 0},
+    {"sta TEST_EXIT", 1, 0},
+    {"rts", 3, 0},
+    {"inc nmi_count", 1, 4},
+    {"rti", 1, 4},
+    {"RESET_CONSOLE", 1, 1},
+    {"ldy #CALLS", 1, 1},
+    {"jsr tick", 1, 5},
+    {"dey", 1, 5},
+    {"bne call_loop", 1, 5},
+    {"lda ticks", 1, 1},
+    {"cmp #CALLS * STEPS", 1, 1},
+    {"beq counted", 1, 1},
+    {"jsr never", 1, 0},
+    {"lda #CTRL_NMI", 1, 1},
+    {"sta PPUCTRL", 1, 1},
+    {"lda #0", 1, 1},
+    {"sta TEST_EXIT", 2, 1},
+    {"jmp forever", 1, 0},
+    {"rti", 2, 0},
+};
+
+TEST(LineCoverage, CountsFromTheSource) {
+    const CountsCoverage run;
+    const std::string source = run.path("counts.s");
+    ASSERT_FALSE(source.empty());
+    const LineCoverage::File& counts = run.file("counts.s");
+    std::map<uint32_t, uint64_t> expected;
+    for (const LineCount& row : COUNTS_LINES) {
+        SCOPED_TRACE(std::string(row.text) + " #" + std::to_string(row.nth));
+        const uint32_t line = lineNumber(source, row.text, row.nth);
+        expected[line] = row.count;
+        ASSERT_TRUE(counts.lines.count(line));
+        EXPECT_EQ(counts.lines.at(line), row.count);
+    }
+    // The wait loop: entered at its first line and left after its last, so its lines ran alike.
+    const uint64_t waits = counts.lines.at(lineNumber(source, "lda nmi_count"));
+    EXPECT_GT(waits, 0u);
+    EXPECT_EQ(counts.lines.at(lineNumber(source, "cmp #NMIS")), waits);
+    EXPECT_EQ(counts.lines.at(lineNumber(source, "bne wait")), waits);
+    for (const char* text : {"lda nmi_count", "cmp #NMIS", "bne wait"})
+        expected[lineNumber(source, text)] = waits;
+    // Nothing else is code: not the directives, labels, the vectors' .word nor the character data.
+    EXPECT_EQ(counts.lines, expected);
+}
+
+TEST(LineCoverage, FunctionsAndTheirCalls) {
+    const CountsCoverage run;
+    const std::string source = run.path("counts.s");
+    const std::map<std::string, LineCoverage::Function> expected = {
+        {"tick", {lineNumber(source, ".proc tick"), 5}},
+        {"bump", {lineNumber(source, ".proc bump"), 15}},
+        {"never", {lineNumber(source, ".proc never"), 0}},
+        {"nmi", {lineNumber(source, ".proc nmi"), 4}}, // no JSR calls it: the times it began
+    };
+    EXPECT_EQ(run.file("counts.s").functions, expected);
+    const std::string common = run.path("common.inc");
+    ASSERT_FALSE(common.empty());
+    const auto& functions = run.file("common.inc").functions;
+    ASSERT_TRUE(functions.count("wait_vblank"));
+    EXPECT_EQ(functions.at("wait_vblank").count, 2u); // RESET_CONSOLE's two calls, not its loop's turns
+    EXPECT_EQ(functions.at("wait_vblank").line, lineNumber(common, ".proc wait_vblank"));
+    EXPECT_EQ(functions.at("read_pad").count, 0u);
+    EXPECT_TRUE(run.missing.empty());
+}
+
+TEST(LineCoverage, TracefileText) {
+    LineCoverage coverage;
+    coverage.test = "suite_1";
+    coverage.files["/src/b.s"].lines = {{3, 1}, {4, 0}};
+    coverage.files["/src/a.s"].lines = {{10, 7}, {2, 2}};
+    coverage.files["/src/a.s"].functions = {{"late", {9, 0}}, {"early", {1, 2}}};
+    EXPECT_EQ(nes::lcovText(coverage), "TN:suite_1\nSF:/src/a.s\n"
+                                       "FN:1,early\nFN:9,late\nFNDA:2,early\nFNDA:0,late\nFNF:2\nFNH:1\n"
+                                       "DA:2,2\nDA:10,7\nLF:2\nLH:2\nend_of_record\n"
+                                       "TN:suite_1\nSF:/src/b.s\nFNF:0\nFNH:0\n"
+                                       "DA:3,1\nDA:4,0\nLF:2\nLH:1\nend_of_record\n");
+}
+
+TEST(LineCoverage, MergedAsLcovAddsThem) {
+    LineCoverage into;
+    into.test = "first";
+    into.files["/a.s"].lines = {{1, 1}, {2, 0}};
+    into.files["/a.s"].functions = {{"f", {1, 1}}};
+    LineCoverage more;
+    more.test = "second";
+    more.files["/a.s"].lines = {{2, 3}, {5, 0}};
+    more.files["/a.s"].functions = {{"f", {1, 2}}, {"g", {5, 0}}};
+    more.files["/b.s"].lines = {{7, 1}};
+    nes::mergeCoverage(into, more);
+    LineCoverage expected;
+    expected.test = "first";
+    expected.files["/a.s"].lines = {{1, 1}, {2, 3}, {5, 0}};
+    expected.files["/a.s"].functions = {{"f", {1, 3}}, {"g", {5, 0}}};
+    expected.files["/b.s"].lines = {{7, 1}};
+    EXPECT_EQ(into, expected);
+}
+
+TEST(LineCoverage, TestNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"counts", "counts"},
+        {"unit-pass", "unit_pass"},
+        {"a b.c", "a_b_c"},
+        {"Case_9", "Case_9"},
+    };
+    for (const auto& [given, expected] : cases)
+        EXPECT_EQ(nes::lcovTestName(given), expected) << given;
+}
+
+TEST(LineCoverage, SourceFilesFoundFromTheDebugFilesFolder) {
+    const TempFile debug_file("game.dbg");
+    std::filesystem::create_directories(debug_file.folder() / "src");
+    std::ofstream(debug_file.folder() / "src" / "main.s") << "rts\n";
+    const std::string folder = debug_file.folder().string();
+    EXPECT_EQ(nes::findSourceFile("src/main.s", debug_file.str()),
+              (debug_file.folder() / "src/main.s").string());
+    EXPECT_EQ(nes::findSourceFile(folder + "/src/../src/main.s", debug_file.str()), folder + "/src/main.s");
+    EXPECT_EQ(nes::findSourceFile("src/other.s", debug_file.str()), std::nullopt);
+    EXPECT_EQ(nes::findSourceFile(folder + "/nowhere.s", debug_file.str()), std::nullopt);
+}
+
+} // namespace
