@@ -11,7 +11,7 @@ packages=(
     xvfb xauth xdotool imagemagick x11-apps libx11-dev fonts-liberation time
     libxml2-utils tmux valgrind libfreetype-dev libfontconfig-dev libcli11-dev zlib1g-dev libre2-dev
     scdoc librsvg2-bin dpkg-dev file man-db lintian desktop-file-utils appstream bash-completion
-    nettle-dev pkg-config
+    nettle-dev pkg-config lcov
     nlohmann-json3-dev
 )
 # Node.js and npm run the debug adapter's tests; a Node.js installed some other way, with its own npm, is

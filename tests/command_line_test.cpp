@@ -220,6 +220,38 @@ TEST(CommandLine, TheUsageLineComesFromTheDeclarations) {
         "       prog --other X [--more]\n");
 }
 
+// An option of all forms (nes-run's --coverage, of a run and of a suite) is on every usage line, and is
+// not what firstGiven names for a form.
+TEST(CommandLine, AnOptionOfAllFormsIsOnEachLine) {
+    std::string shared;
+    std::string other;
+    CommandLine line("prog", "", "");
+    line.operand({.name = "FILE", .take = {}});
+    line.option({.names = "--alone", .take = {}});
+    line.option({.names = "--other",
+                 .value = "X",
+                 .take =
+                     [&other](const std::string& value) {
+                         other = value;
+                         return "";
+                     },
+                 .form = 1});
+    line.option({.names = "--both",
+                 .value = "Y",
+                 .take =
+                     [&shared](const std::string& value) {
+                         shared = value;
+                         return "";
+                     },
+                 .all_forms = true});
+    EXPECT_EQ(line.usage(), "usage: prog [FILE] [--alone] [--both Y]\n       prog [--other X] [--both Y]\n");
+    ASSERT_EQ(line.parse({"--both", "y", "--other", "x"}).error, "");
+    EXPECT_EQ(shared, "y");
+    EXPECT_EQ(other, "x");
+    EXPECT_EQ(line.firstGiven(0), "");
+    EXPECT_EQ(line.firstGiven(1), "--other");
+}
+
 TEST(CommandLine, HelpListsEveryOptionInAColumnAfterTheSummary) {
     Given given;
     CommandLine line = sampleLine(given);

@@ -431,7 +431,11 @@ TEST(NesRunLabels, ResolvingGivesEachLabelItsAddress) {
     options.ram = {{0x0000, 2, "counter"}, {0x0400, 1, ""}};
     options.expect_ram = {{0x0000, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, "vectors"}};
     options.until = {nes::UntilKind::Pc, "pc:counter", "", 0x0000, 0x00, true, "counter"};
+    options.output_port = nes::PortLocation{0x0000, "counter"};
+    options.exit_port = nes::PortLocation{0x4019, ""};
     EXPECT_EQ(nes::resolveLabels(options, labels), "");
+    EXPECT_EQ(options.output_port, (nes::PortLocation{0x0300, "counter"}));
+    EXPECT_EQ(options.exit_port, (nes::PortLocation{0x4019, ""}));
     EXPECT_EQ(options.ram, (std::vector<RamRange>{{0x0300, 2, "counter"}, {0x0400, 1, ""}}));
     EXPECT_EQ(options.expect_ram.front().addr, 0xFFFA);
     EXPECT_EQ(options.until.addr, 0x0300);
@@ -442,6 +446,8 @@ TEST(NesRunLabels, ResolvingGivesEachLabelItsAddress) {
         std::string error;
     } failures[] = {
         {"a name no file defines", [](RunOptions& o) { o.until.label = "mian"; }, "unknown label \"mian\""},
+        {"a port at a name no file defines", [](RunOptions& o) { o.exit_port->label = "done"; },
+         "unknown label \"done\""},
         {"a range from a label past FFFF",
          [](RunOptions& o) {
              o.ram[0] = {0x0000, 7, "vectors"};
@@ -844,6 +850,23 @@ TEST(NesRunArguments, VerdictViewAndSuiteOptionsGiveTheirOptions) {
              a.options.expect_text = {"A", "B"};
              a.options.expect_ram = {{0x0300, {0x4E, 0x45, 0x53}}, {0xFFFF, {0xFF}}};
          }},
+        {"coverage, profiles and ports, LOCs as addresses and labels",
+         {"--labels", "g.dbg", "--coverage", "g.info", "--labels", "more.labels", "--profile", "g.out",
+          "--profile-summary", "--stdout", "TEST_OUTPUT", "--exit", "4019"},
+         [](auto& a) {
+             a.options.labels = {"g.dbg", "more.labels"};
+             a.options.coverage = "g.info";
+             a.options.profile = "g.out";
+             a.options.profile_summary = true;
+             a.options.output_port = nes::PortLocation{0x0000, "TEST_OUTPUT"};
+             a.options.exit_port = nes::PortLocation{0x4019, ""};
+         }},
+        {"ports at addresses need no labels",
+         {"--stdout", "401e", "--exit", "0"},
+         [](auto& a) {
+             a.options.output_port = nes::PortLocation{0x401E, ""};
+             a.options.exit_port = nes::PortLocation{0x0000, ""};
+         }},
         {"the views",
          {"--nametables", "n.PNG", "--patterns", "p.png", "--palette-index", "7", "--palette", "c.png",
           "--oam"},
@@ -877,6 +900,7 @@ TEST(NesRunArguments, VerdictViewAndSuiteOptionsGiveTheirOptions) {
         {{"--jobs", "8", "--suite", "all.txt", "--junit", "r.XML"}, {"all.txt", 8, "r.XML"}},
         {{"--suite", "s", "--jobs", "256"}, {"s", 256, ""}},
         {{"--suite", "s", "--output-dir", "out"}, {"s", 0, "", "out"}},
+        {{"--suite", "s", "--coverage", "all.info"}, {"s", 0, "", "", "all.info"}},
     };
     for (const auto& row : suites) {
         const auto parsed = nes::parseRunArguments(row.args);
@@ -994,6 +1018,24 @@ TEST(NesRunArguments, EveryNewOptionsMalformedFormExitsTwoWithAReason) {
          {"g.nes", "--frames", "9", "--output-dir", "out"},
          "--output-dir needs --suite"},
         {"output-dir empty", {"--suite", "a", "--output-dir", ""}, "--output-dir takes the name of a folder"},
+        {"coverage without labels",
+         {"g.nes", "--frames", "9", "--coverage", "g.info"},
+         "--coverage needs --labels"},
+        {"coverage twice",
+         {"g.nes", "--frames", "9", "--labels", "g.dbg", "--coverage", "a", "--coverage", "b"},
+         "--coverage given twice"},
+        {"profile with an empty name", {"g.nes", "--frames", "9", "--profile", ""}, "--profile takes"},
+        {"profile summary twice",
+         {"g.nes", "--frames", "9", "--profile-summary", "--profile-summary"},
+         "--profile-summary given twice"},
+        {"stdout at a label without labels",
+         {"g.nes", "--frames", "9", "--stdout", "TEST_OUTPUT"},
+         "--stdout takes ADDR (hexadecimal), or a label with --labels"},
+        {"exit past FFFF",
+         {"g.nes", "--frames", "9", "--labels", "g.dbg", "--exit", "10000"},
+         "--exit takes ADDR (hexadecimal) or a label"},
+        {"exit empty", {"g.nes", "--frames", "9", "--exit", ""}, "--exit takes ADDR (hexadecimal)"},
+        {"exit twice", {"g.nes", "--frames", "9", "--exit", "1", "--exit", "2"}, "--exit given twice"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -26,7 +26,8 @@ using test_support::romSymbol;
 // Runs a console with the recorder told at each point between instructions, until pc is at `stop` or
 // `frames` frames have ended; then the recorder's finish. A frame a run, as nes-run runs them: a frame
 // may end at a point between instructions, which the next run is then asked about again.
-void record(nes::Console& console, InstructionRecorder& recorder, std::optional<uint16_t> stop, uint64_t frames) {
+void record(nes::Console& console, InstructionRecorder& recorder, std::optional<uint16_t> stop,
+            uint64_t frames) {
     Bus& bus = console.bus();
     auto step = [&] {
         recorder.step(bus, console.cpuCycles());
@@ -61,44 +62,47 @@ struct ProgramCase {
 // handler there.
 const ProgramCase PROGRAM_CASES[] = {
     {"a subroutine called three times from a loop",
-     {0xA2, 0x03,             // 8000 LDX #3
-      0x20, 0x10, 0x80,       // 8002 JSR 8010
-      0xCA,                   // 8005 DEX
-      0xD0, 0xFA,             // 8006 BNE 8002
-      0x4C, 0x08, 0x80},      // 8008 JMP 8008
-     {{0x8010, {0x60}}},      // 8010 RTS
+     {0xA2, 0x03,        // 8000 LDX #3
+      0x20, 0x10, 0x80,  // 8002 JSR 8010
+      0xCA,              // 8005 DEX
+      0xD0, 0xFA,        // 8006 BNE 8002
+      0x4C, 0x08, 0x80}, // 8008 JMP 8008
+     {{0x8010, {0x60}}}, // 8010 RTS
      0x8008,
      {{0x8000, {1, 2}}, {0x8002, {3, 18}}, {0x8005, {3, 6}}, {0x8006, {3, 3 + 3 + 2}}, {0x8010, {3, 18}}},
      {{0x8002, 0x8010, 3, 3 * 6}},
      {{0x8000, 1}}},
     {"an RTS that jumps through an address the program pushed stays in the call",
-     {0x20, 0x10, 0x80,       // 8000 JSR 8010
-      0x4C, 0x03, 0x80},      // 8003 JMP 8003
-     {{0x8010, {0xA9, 0x80,   // 8010 LDA #$80   the high byte of 801F
-                0x48,         // 8012 PHA
-                0xA9, 0x1F,   // 8013 LDA #$1F
-                0x48,         // 8015 PHA
-                0x60}},       // 8016 RTS        to 8020
-      {0x8020, {0x60}}},      // 8020 RTS        back to 8003
+     {0x20, 0x10, 0x80,  // 8000 JSR 8010
+      0x4C, 0x03, 0x80}, // 8003 JMP 8003
+     {{0x8010,
+       {0xA9, 0x80,      // 8010 LDA #$80   the high byte of 801F
+        0x48,            // 8012 PHA
+        0xA9, 0x1F,      // 8013 LDA #$1F
+        0x48,            // 8015 PHA
+        0x60}},          // 8016 RTS        to 8020
+      {0x8020, {0x60}}}, // 8020 RTS        back to 8003
      0x8003,
      {{0x8000, {1, 6}}, {0x8016, {1, 6}}, {0x8020, {1, 6}}},
      {{0x8000, 0x8010, 1, 2 + 3 + 2 + 3 + 6 + 6}},
      {{0x8000, 1}}},
     {"a stack reset ends the call whose return address it drops",
-     {0x20, 0x10, 0x80},      // 8000 JSR 8010
-     {{0x8010, {0xA2, 0xFF,   // 8010 LDX #$FF
-                0x9A,         // 8012 TXS
-                0x4C, 0x13, 0x80}}}, // 8013 JMP 8013
+     {0x20, 0x10, 0x80}, // 8000 JSR 8010
+     {{0x8010,
+       {0xA2, 0xFF,          // 8010 LDX #$FF
+        0x9A,                // 8012 TXS
+        0x4C, 0x13, 0x80}}}, // 8013 JMP 8013
      0x8013,
      {{0x8010, {1, 2}}, {0x8012, {1, 2}}},
      {{0x8000, 0x8010, 1, 2 + 2}},
      {{0x8000, 1}}},
     {"BRK's handler is a root of its own, outside the call it interrupts",
-     {0x20, 0x10, 0x80,       // 8000 JSR 8010
-      0x4C, 0x03, 0x80},      // 8003 JMP 8003
-     {{0x8010, {0x00, 0x00,   // 8010 BRK (and its padding byte)
-                0x60}},       // 8012 RTS
-      {0x8020, {0x40}}},      // 8020 RTI, the handler
+     {0x20, 0x10, 0x80,  // 8000 JSR 8010
+      0x4C, 0x03, 0x80}, // 8003 JMP 8003
+     {{0x8010,
+       {0x00, 0x00,      // 8010 BRK (and its padding byte)
+        0x60}},          // 8012 RTS
+      {0x8020, {0x40}}}, // 8020 RTI, the handler
      0x8003,
      {{0x8010, {1, 7}}, {0x8012, {1, 6}}, {0x8020, {1, 6}}},
      {{0x8000, 0x8010, 1, 7 + 6}},

@@ -2,6 +2,7 @@
 // and the JUnit XML report, validated with xmllint against the format's schema.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -522,6 +523,78 @@ TEST(SuiteJunit, TextThatXmlCannotHoldIsReplaced) {
     EXPECT_EQ(xpath(file.str(), "string(//failure/@message)"), "<&>\"'");
     EXPECT_EQ(xpath(file.str(), "string(//system-out)"), "]]> ?[31m\n");
     EXPECT_EQ(xpath(file.str(), "string(/testsuites/@time)"), "1.500");
+}
+
+// ---- Output and coverage of a test program -------------------------------------------------------------
+
+// unit_pass.nes and unit_fail.nes run math_test.inc's program on their cases, 4 and 3, calling multiply
+// once for each, whose loop goes round 8 times a call (tests/roms/math.inc); 4 + 2 of the cases pass.
+// ok.nes has no labels, and gives no coverage.
+TEST(SuiteCoverage, OneTracefileForEveryLineAndTheOutputInTheReport) {
+    const TempFile folder("suite.txt");
+    std::string text;
+    for (const char* name : {"unit_pass", "unit_fail"}) {
+        const std::string rom = builtRom(std::string(name) + ".nes").string();
+        text += rom + " --frames 10 --labels " + builtRom(std::string(name) + ".dbg").string() +
+                " --stdout TEST_OUTPUT --exit TEST_EXIT\n";
+    }
+    text += builtRom("ok.nes").string() + " --frames 6\n";
+    writeText(folder.path(), text);
+    const std::string xml = (folder.folder() / "report.xml").string();
+    const std::string tracefile = (folder.folder() / "all.info").string();
+    const auto result =
+        runProcess(NES_RUN_PATH, {"--suite", folder.str(), "--junit", xml, "--coverage", tracefile});
+    EXPECT_EQ(result.exit_code, 3) << result.err;
+    expectValid(xml);
+    EXPECT_EQ(xpath(xml, "string(//testcase[contains(@name, 'unit_fail')]/system-out)"),
+              "1..3\nok 1 - 2 * 2 = 4\nnot ok 2 - 7 * 8 = 54\nok 3 - 1 * 200 = 200\nresult: 1\n");
+    EXPECT_EQ(xpath(xml, "string(//testcase[contains(@name, 'unit_fail')]/failure/@message)"), "result 1");
+    EXPECT_EQ(xpath(xml, "count(//testcase[contains(@name, 'unit_pass')]/failure)"), "0");
+
+    // The records of math.inc and math_test.inc, each once, with the counts of both runs added up.
+    const std::vector<std::string> records = lines(test_support::readFile(tracefile));
+    auto record = [&](const std::string& file) {
+        std::vector<std::string> found;
+        bool in = false;
+        int seen = 0;
+        for (const std::string& line : records) {
+            if (line.rfind("SF:", 0) == 0) {
+                in = std::filesystem::path(line.substr(3)).filename() == file;
+                seen += in;
+            }
+            if (in)
+                found.push_back(line);
+        }
+        EXPECT_EQ(seen, 1) << file;
+        return found;
+    };
+    auto lineOf = [](const std::string& file, const std::string& code) {
+        const std::vector<std::string> source = lines(test_support::readFile(file));
+        for (std::size_t i = 0; i < source.size(); i++) {
+            if (source[i].substr(0, source[i].find(';')).find(code) != std::string::npos)
+                return std::to_string(i + 1);
+        }
+        ADD_FAILURE() << file << " has no " << code;
+        return std::string();
+    };
+    const std::vector<std::string> math = record("math.inc");
+    ASSERT_FALSE(math.empty());
+    const std::string math_file = math.front().substr(3);
+    auto has = [](const std::vector<std::string>& lines_of, const std::string& line) {
+        return std::find(lines_of.begin(), lines_of.end(), line) != lines_of.end();
+    };
+    EXPECT_TRUE(has(math, "FNDA:7,multiply"));
+    EXPECT_TRUE(has(math, "DA:" + lineOf(math_file, "bcc shift") + ",56"));
+    EXPECT_TRUE(has(math, "DA:" + lineOf(math_file, "sta product + 1") + ",7"));
+    const std::vector<std::string> test = record("math_test.inc");
+    ASSERT_FALSE(test.empty());
+    const std::string test_file = test.front().substr(3);
+    EXPECT_TRUE(has(test, "DA:" + lineOf(test_file, "inc failures") + ",1"));
+    EXPECT_TRUE(has(test, "DA:" + lineOf(test_file, "jmp numbered") + ",6"));
+    EXPECT_TRUE(has(test, "DA:" + lineOf(test_file, "sta TEST_EXIT") + ",2"));
+    EXPECT_EQ(std::count(records.begin(), records.end(), "TN:suite"),
+              std::count_if(records.begin(), records.end(),
+                            [](const std::string& l) { return l.rfind("SF:", 0) == 0; }));
 }
 
 TEST(SuiteJunit, AReportThatCannotBeWrittenIsAnError) {

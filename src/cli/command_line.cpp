@@ -251,7 +251,8 @@ struct CommandLine::Parser {
             if (operand && operand->form == form)
                 words.push_back(operand->required ? operand->name : "[" + operand->name + "]");
             for (const Declared& declared : options) {
-                if (declared.declaration.form == form && declared.declaration.needs.empty())
+                const bool shown = declared.declaration.form == form || declared.declaration.all_forms;
+                if (shown && declared.declaration.needs.empty())
                     words.push_back(usageWord(declared));
             }
             std::string line =
@@ -391,7 +392,7 @@ CommandLineResult CommandLine::parse(const std::vector<std::string>& args) {
 std::string CommandLine::firstGiven(int form) const {
     for (const CLI::Option* cli : parser->app.parse_order()) {
         const Parser::Declared* declared = parser->find(cli);
-        if (declared && declared->declaration.form == form)
+        if (declared && declared->declaration.form == form && !declared->declaration.all_forms)
             return declared->shown();
     }
     return "";

@@ -23,8 +23,9 @@ struct OptionDeclaration {
     // The name of another option this one goes with: given without it, "NAME needs OTHER"; the usage
     // shows this one within the other's brackets.
     std::string needs{};
-    bool required = false; // shown without brackets in the usage; the program checks it (missingRequired)
-    int form = 0;          // the usage line that shows it, when a program has several ways to be called
+    bool required = false;  // shown without brackets in the usage; the program checks it (missingRequired)
+    int form = 0;           // the usage line that shows it, when a program has several ways to be called
+    bool all_forms = false; // on every usage line instead (firstGiven leaves it out)
     std::string missing = "needs a value"; // "NAME needs a value": the message for a value left out
 };
 
@@ -70,7 +71,8 @@ class CommandLine {
     // as they can be, so that the options show what was read.
     CommandLineResult parse(const std::vector<std::string>& args);
 
-    // After parse: the first option of `form` given (as its first name), or "".
+    // After parse: the first option of `form` given (as its first name), or "". An option of all forms
+    // is not one of them.
     std::string firstGiven(int form) const;
     // After parse: the first required option of `form` not given, or "".
     std::string missingRequired(int form) const;

@@ -4,13 +4,19 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string_view>
 
 #include <SFML/Graphics/Image.hpp>
 
+#include "console/inspect.h"
 #include "console/state_file.h"
+#include "io/file.h"
 #include "io/text.h"
+#include "ports.h"
+#include "profile.h"
+#include "recorder.h"
 #include "test_status.h"
 #include "text_pattern.h"
 #include "views/picture_file.h"
@@ -149,6 +155,17 @@ std::optional<std::pair<uint16_t, std::string>> parseLocation(const std::string&
     return std::pair<uint16_t, std::string>{*addr, ""};
 }
 
+// --stdout LOC, --exit LOC
+std::string portOption(const char* option, const std::string& value, bool names,
+                       std::optional<PortLocation>& into) {
+    const auto location = parseLocation(value, names);
+    if (!location)
+        return std::string(option) + " takes ADDR (hexadecimal)" +
+               (names ? " or a label" : ", or a label with --labels");
+    into = PortLocation{location->first, location->second};
+    return "";
+}
+
 std::optional<uint8_t> parseByte(const std::string& text) {
     uint64_t value = 0;
     if (text.size() > 2 || !parseNumber(text, 16, 0xFF, value))
@@ -235,17 +252,19 @@ constexpr const char* RUN_FOOTER =
     "when it asks to be reset (done 6 frames later, then the run carries on) and below 80 the\n"
     "result, 0 for passed; a zero-terminated text starts at 6004. With --until status the text is\n"
     "printed, then \"result: N\".\n\n"
-    "The text comes first, then the memory lines in the order asked for, the sprite entries and the\n"
-    "result. Memory is read without side effects: 0000-1FFF is work RAM with its mirrors, 2000-3FFF\n"
-    "the PPU registers as a debugger sees them (control, mask, status, else 00), 4016/4017 the next\n"
-    "controller bit, unshifted, and the cartridge space what the mapper answers. On a terminal, a\n"
-    "run longer than a second shows its progress on standard error.\n\n"
+    "What the program wrote to --stdout comes first, then the text, the memory lines in the order\n"
+    "asked for, the sprite entries, the profile summary and the result. Memory is read without\n"
+    "side effects: 0000-1FFF is work RAM with its mirrors, 2000-3FFF the PPU registers as a\n"
+    "debugger sees them (control, mask, status, else 00), 4016/4017 the next controller bit,\n"
+    "unshifted, and the cartridge space what the mapper answers. On a terminal, a run longer than\n"
+    "a second shows its progress on standard error.\n\n"
     "Every file read must be a regular file; every file written appears whole or not at all, and\n"
     "a link at its name is replaced, not followed.\n\n"
     "Exit status: 0 passed (or no verdict asked for), 1 the image or a label file could not be read\n"
     "or a file written, 2 bad arguments, 3 a failure (a result code other than 0, or an expectation\n"
-    "not met), 4 the frame limit was reached before the --until condition held. A suite exits 0 only\n"
-    "if every line passed; otherwise 2 for a line that cannot be read, else 1, 3, 4 in that order.\n";
+    "not met), 4 the frame limit was reached before the --until condition held or the --exit write\n"
+    "came. A suite exits 0 only if every line passed; otherwise 2 for a line that cannot be read,\n"
+    "else 1, 3, 4 in that order.\n";
 
 } // namespace
 
@@ -388,8 +407,9 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
                  .value = "FILE",
                  .help =
                      "names for addresses from ld65's label file (-Ln) or debug file (--dbgfile): with it, "
-                     "an ADDR of --ram, --expect-ram and --until ram:/pc: that begins with a letter, '_' or "
-                     "'@' is a label (write an address such as ADD as 0ADD); may be repeated",
+                     "an ADDR of --ram, --expect-ram, --until ram:/pc:, --stdout and --exit that begins "
+                     "with a letter, '_' or '@' is a label (write an address such as ADD as 0ADD); the debug "
+                     "file also gives --coverage and --profile their source lines; may be repeated",
                  .take = [&run](const std::string& value) -> std::string {
                      if (value.empty())
                          return "--labels takes the name of a label or debug file";
@@ -430,6 +450,36 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
                          return "--save-state takes the name of a state file";
                      run.save_state = value;
                      return "";
+                 }});
+    line.option({.names = "--profile",
+                 .value = "FILE",
+                 .help = "write the run's CPU cycles by function and source line in callgrind's format "
+                         "(callgrind_annotate, KCachegrind), named from the --labels",
+                 .take = [&run](const std::string& value) -> std::string {
+                     if (value.empty())
+                         return "--profile takes the name of the profile to write";
+                     run.profile = value;
+                     return "";
+                 }});
+    line.option({.names = "--profile-summary",
+                 .help = "print the functions with the most cycles: their own, with their calls, the calls, "
+                         "and cycles a frame",
+                 .take = [&run](const std::string&) {
+                     run.profile_summary = true;
+                     return "";
+                 }});
+    line.option({.names = "--stdout",
+                 .value = "LOC",
+                 .help = "print each byte the program writes to LOC (an ADDR, or with --labels a label)",
+                 .take = [&run, names](const std::string& value) {
+                     return portOption("--stdout", value, names, run.output_port);
+                 }});
+    line.option({.names = "--exit",
+                 .value = "LOC",
+                 .help = "end the run at the program's first write to LOC: 0 passes, anything else fails; "
+                         "prints \"result: N\"",
+                 .take = [&run, names](const std::string& value) {
+                     return portOption("--exit", value, names, run.exit_port);
                  }});
     line.option({.names = "--suite",
                  .value = "FILE",
@@ -481,6 +531,17 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
                  },
                  .needs = "--suite",
                  .form = SUITE_FORM});
+    line.option({.names = "--coverage",
+                 .value = "FILE.info",
+                 .help = "write the source lines the run executed as an LCOV tracefile (lcov, genhtml), from "
+                         "the debug file among the --labels; with --suite, every line's run together",
+                 .take = [&run](const std::string& value) -> std::string {
+                     if (value.empty())
+                         return "--coverage takes the name of the tracefile to write";
+                     run.coverage = value;
+                     return "";
+                 },
+                 .all_forms = true});
     return line;
 }
 
@@ -510,6 +571,8 @@ RunArguments parseRunArguments(const std::vector<std::string>& args) {
                            ": each line of the suite file gives a ROM and its options";
         else
             result.suite = suite;
+        if (result.suite)
+            result.suite->coverage = options.coverage;
         return result;
     }
     if (options.rom.empty()) {
@@ -527,6 +590,8 @@ RunArguments parseRunArguments(const std::vector<std::string>& args) {
             return result;
         }
     }
+    if (!options.coverage.empty() && options.labels.empty())
+        result.error = "--coverage needs --labels";
     return result;
 }
 
@@ -565,6 +630,12 @@ std::string resolveLabels(RunOptions& options, const Labels& labels) {
         if (std::string error = resolve(expected.label, expected.addr, expected.values.size());
             !error.empty())
             return error;
+    }
+    for (std::optional<PortLocation>* port : {&options.output_port, &options.exit_port}) {
+        if (*port) {
+            if (std::string error = resolve((*port)->label, (*port)->addr, 1); !error.empty())
+                return error;
+        }
     }
     return resolve(options.until.label, options.until.addr, 1);
 }
@@ -616,11 +687,25 @@ std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+// What ended a run early.
+struct EarlyEnd {
+    bool until = false; // the --until condition held
+    bool exit = false;  // the program wrote to the exit port
+};
+
+// What watches a run between its instructions: the recorder of coverage and profiles, the ports.
+struct RunWatch {
+    InstructionRecorder* recorder = nullptr;
+    OutputPorts* ports = nullptr;
+};
+
 // Runs the frames the options ask for, with their button schedule, and stops early where the --until
-// condition holds: true when it did. A reset the ROM asks for through the test-status protocol is made
-// at the end of the sixth frame after the one in which it asked. `frames` counts the frames ended.
-bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& status, const TextPattern* text,
-                    const FrameHook& on_frame, uint64_t& frames) {
+// condition holds or the program writes to the exit port. A reset the ROM asks for through the
+// test-status protocol is made at the end of the sixth frame after the one in which it asked. `frames`
+// counts the frames ended.
+EarlyEnd runFramesUntil(Console& console, const RunOptions& options, TestStatus& status,
+                        const TextPattern* text, const RunWatch& watch, const FrameHook& on_frame,
+                        uint64_t& frames) {
     Bus& bus = console.bus();
     const UntilCondition& until = options.until;
     auto holds = [&] {
@@ -631,8 +716,15 @@ bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& sta
         default: return false;
         }
     };
-    const bool between_instructions =
-        until.kind == UntilKind::Status || until.kind == UntilKind::Ram || until.kind == UntilKind::Pc;
+    InstructionRecorder* const recorder = watch.recorder;
+    const bool exit_port = watch.ports && options.exit_port;
+    auto stop = [&] {
+        if (recorder)
+            recorder->step(bus, console.cpuCycles());
+        return (exit_port && watch.ports->exited()) || holds();
+    };
+    const bool between_instructions = until.kind == UntilKind::Status || until.kind == UntilKind::Ram ||
+                                      until.kind == UntilKind::Pc || recorder || exit_port;
 
     uint64_t frames_before_reset = 0;         // console.frames() counts from the last reset
     uint64_t counted_from = console.frames(); // a loaded state's frames, until a reset
@@ -641,10 +733,12 @@ bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& sta
     while (frames < options.frames) {
         console.setButtons(0, buttonsForFrame(options.presses, frames + 1));
         if (between_instructions) {
-            const Console::RunEnd end = console.runUntil(holds, 1);
+            const Console::RunEnd end = console.runUntil(stop, 1);
             frames = frames_before_reset + console.frames() - counted_from;
-            if (end == Console::RunEnd::Stopped)
-                return true;
+            if (end == Console::RunEnd::Stopped) {
+                const bool exited = exit_port && watch.ports->exited();
+                return {!exited || holds(), exited};
+            }
         } else {
             console.runFrame();
             frames = frames_before_reset + console.frames() - counted_from;
@@ -652,7 +746,7 @@ bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& sta
         if (on_frame)
             on_frame(frames);
         if (text && text->search(nameTableText(bus.ppu)))
-            return true;
+            return {true, false};
         if (!status.resetRequested()) {
             reset_at = 0;
         } else if (reset_at == 0) {
@@ -660,12 +754,61 @@ bool runFramesUntil(Console& console, const RunOptions& options, TestStatus& sta
         } else if (frames >= reset_at) {
             frames_before_reset = frames;
             counted_from = 0;
+            if (recorder)
+                recorder->finish(bus, console.cpuCycles());
             console.reset();
             status.resetDone();
             reset_at = 0;
         }
     }
-    return false;
+    return {};
+}
+
+// A port as it was given: its label, or its address.
+std::string exitName(const PortLocation& port) {
+    return port.label.empty() ? hex(port.addr, 4) : port.label;
+}
+
+// Writes the tracefile and the profile the options ask for, and keeps the coverage for a suite; a file
+// that cannot be written makes the run an error.
+void writeRecords(Console& console, const RunOptions& options, const Labels& labels,
+                  const InstructionRecorder& recorder, RunReport& report) {
+    auto write = [&](const std::string& what, const std::string& path, const std::string& text) {
+        const std::string why = writeFile(path, text);
+        if (why.empty())
+            return;
+        const std::string error = "cannot write " + what + " " + path + ": " + why;
+        report.messages += "nes-run: " + error + "\n";
+        if (report.verdict != Verdict::Error) {
+            report.verdict = Verdict::Error;
+            report.reason = error;
+        }
+    };
+    const DebugInfo* info = labels.debugInfo();
+    if (info && (!options.coverage.empty() || options.keep_coverage)) {
+        std::vector<std::string> missing;
+        Bus& bus = console.bus();
+        LineCoverage coverage = lineCoverage(
+            *info, recorder.runs(), [&bus](uint16_t addr) { return peek(bus, addr); },
+            std::filesystem::path(options.rom).stem().string(), missing);
+        if (!missing.empty()) {
+            report.messages += "nes-run: --coverage leaves out " + std::to_string(missing.size()) +
+                               (missing.size() == 1 ? " source file" : " source files") +
+                               " of the debug file that cannot be found: " + missing.front() +
+                               (missing.size() > 1 ? ", ..." : "") + "\n";
+        }
+        if (!options.coverage.empty())
+            write("tracefile", options.coverage, lcovText(coverage));
+        if (options.keep_coverage)
+            report.coverage = std::move(coverage);
+    }
+    if (options.profile.empty() && !options.profile_summary)
+        return;
+    const Profile profile = buildProfile(recorder, labels);
+    if (!options.profile.empty())
+        write("profile", options.profile, callgrindText(profile, "nes-run " + options.rom));
+    if (options.profile_summary)
+        report.out += profileSummary(profile, report.frames);
 }
 
 // Writes a picture the options ask for; on failure the report says so.
@@ -742,10 +885,11 @@ RunReport runRom(const RunOptions& given, const FrameHook& on_frame) {
         return report;
     };
 
-    // The locations that name labels get their addresses from the label files.
+    // The locations that name labels get their addresses from the label files, which also name the
+    // functions and lines of coverage and profiles.
     RunOptions options = given;
+    Labels labels;
     if (!options.labels.empty()) {
-        Labels labels;
         for (const std::string& file : options.labels) {
             for (const std::string& error : labels.load(file)) {
                 report.verdict = Verdict::Error;
@@ -758,6 +902,12 @@ RunReport runRom(const RunOptions& given, const FrameHook& on_frame) {
         report.reason = resolveLabels(options, labels);
         if (!report.reason.empty()) {
             report.verdict = Verdict::BadArguments;
+            report.messages = "nes-run: " + report.reason + "\n";
+            return done();
+        }
+        if (!options.coverage.empty() && !labels.debugInfo()) {
+            report.verdict = Verdict::BadArguments;
+            report.reason = "--coverage needs a debug file (ld65 --dbgfile) among the --labels files";
             report.messages = "nes-run: " + report.reason + "\n";
             return done();
         }
@@ -809,13 +959,38 @@ RunReport runRom(const RunOptions& given, const FrameHook& on_frame) {
         }
     }
 
+    if (labels.debugInfo())
+        labels.resolveImports([&bus](uint16_t addr) { return peek(bus, addr); });
+
     TestStatus status;
     const bool protocol = options.until.kind == UntilKind::Status;
-    if (protocol)
+    const bool coverage = !options.coverage.empty() || (options.keep_coverage && labels.debugInfo());
+    const bool profiling = !options.profile.empty() || options.profile_summary;
+    std::optional<InstructionRecorder> recorder;
+    if (coverage || profiling)
+        recorder.emplace(profiling);
+    std::optional<OutputPorts> ports;
+    if (options.output_port || options.exit_port) {
+        const auto address = [](const std::optional<PortLocation>& port) {
+            return port ? std::optional<uint16_t>(port->addr) : std::nullopt;
+        };
+        ports.emplace(address(options.output_port), address(options.exit_port), protocol ? &status : nullptr);
+    }
+    if (ports)
+        bus.observer = &*ports;
+    else if (protocol)
         bus.observer = &status;
-    const bool held = runFramesUntil(console, options, status, text_condition ? &*text_condition : nullptr,
-                                     on_frame, report.frames);
+    const RunWatch watch{recorder ? &*recorder : nullptr, ports ? &*ports : nullptr};
+    const EarlyEnd ended =
+        runFramesUntil(console, options, status, text_condition ? &*text_condition : nullptr, watch, on_frame,
+                       report.frames);
     bus.observer = nullptr;
+    if (recorder) {
+        recorder->finish(bus, console.cpuCycles());
+        writeRecords(console, options, labels, *recorder, report);
+    }
+    if (report.verdict == Verdict::Error)
+        return done();
 
     if (!writeImages(bus.ppu, options, report))
         return done();
@@ -829,25 +1004,43 @@ RunReport runRom(const RunOptions& given, const FrameHook& on_frame) {
         }
     }
 
+    // What the program wrote to the output port comes first, ended by a newline when more follows.
+    const std::string printed = ports ? ports->output() : std::string();
+    std::string results;
     if (options.text)
-        report.out += nameTableText(bus.ppu);
+        results += nameTableText(bus.ppu);
     for (const RamRange& range : options.ram)
-        report.out += ramDump(bus, range);
+        results += ramDump(bus, range);
     if (options.oam)
-        report.out += oamText(bus.ppu);
-    if (protocol && held) {
+        results += oamText(bus.ppu);
+    results += report.out; // the profile's summary
+    if (ended.exit) {
+        report.result = *ports->exitCode();
+    } else if (protocol && ended.until) {
         const std::string text = status.text();
-        report.out += text + (text.empty() || text.back() == '\n' ? "" : "\n");
+        results += text + (text.empty() || text.back() == '\n' ? "" : "\n");
         report.result = status.status();
-        report.out += "result: " + std::to_string(*report.result) + "\n";
+    }
+    if (report.result) {
+        results += "result: " + std::to_string(*report.result) + "\n";
         report.reason = "result " + std::to_string(*report.result);
         if (*report.result != 0)
             report.verdict = Verdict::Failed;
     }
-    if (options.until.kind != UntilKind::None && !held) {
+    report.out =
+        printed + (!printed.empty() && printed.back() != '\n' && !results.empty() ? "\n" : "") + results;
+    if (ports && ports->cut()) {
+        report.messages += "nes-run: --stdout kept the first " + std::to_string(OutputPorts::MAX_OUTPUT) +
+                           " bytes and dropped the rest\n";
+    }
+
+    const bool until = options.until.kind != UntilKind::None;
+    if ((until || options.exit_port) && !ended.until && !ended.exit) {
         report.verdict = Verdict::FrameLimit;
-        report.reason = "frame limit " + std::to_string(options.frames) + " reached before --until " +
-                        options.until.given + " held";
+        report.reason = "frame limit " + std::to_string(options.frames) + " reached before " +
+                        (until ? "--until " + options.until.given + " held" : "") +
+                        (until && options.exit_port ? " or " : "") +
+                        (options.exit_port ? "a write to --exit " + exitName(*options.exit_port) : "");
         report.messages += "nes-run: " + report.reason + "\n";
     }
     for (const std::string& unmet : unmetExpectations(bus, options, expected_texts)) {

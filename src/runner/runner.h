@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "console/buttons.h"
 #include "console/console.h"
+#include "coverage.h"
 #include "symbols/labels.h"
 
 namespace sf {
@@ -55,6 +56,13 @@ struct UntilCondition {
     bool operator==(const UntilCondition&) const = default;
 };
 
+// --stdout, --exit: the address a program writes to, and the name given for it, as in RamRange.
+struct PortLocation {
+    uint16_t addr = 0x0000;
+    std::string label{};
+    bool operator==(const PortLocation&) const = default;
+};
+
 // --expect-ram: the bytes from `addr` on.
 struct RamExpectation {
     uint16_t addr = 0x0000;
@@ -77,21 +85,30 @@ struct RunOptions {
     std::string patterns{};
     uint8_t palette_index = 0; // the palette of the pattern-table view
     std::string palette{};
-    bool oam = false;                  // print the 64 OAM entries
-    bool verbose = false;              // report the loader's status line
-    std::vector<std::string> labels{}; // --labels: ld65 label or debug files naming the locations
-    bool sprites = false;              // the PPU draws sprites
-    std::string load_state{};          // a state file to start from, after the reset; empty for none
-    std::string save_state{};          // a state file to write at the end; empty for none
+    bool oam = false;                          // print the 64 OAM entries
+    bool verbose = false;                      // report the loader's status line
+    std::vector<std::string> labels{};         // --labels: ld65 label or debug files naming the locations
+    bool sprites = false;                      // the PPU draws sprites
+    std::string load_state{};                  // a state file to start from, after the reset; empty for none
+    std::string save_state{};                  // a state file to write at the end; empty for none
+    std::string coverage{};                    // LCOV tracefile to write; empty for none
+    std::string profile{};                     // callgrind profile to write; empty for none
+    bool profile_summary = false;              // print the functions with the most cycles
+    std::optional<PortLocation> output_port{}; // --stdout
+    std::optional<PortLocation> exit_port{};   // --exit
+    // Not an option: keep the run's coverage in its report (a suite's merged tracefile), for a run with a
+    // debug file among its labels.
+    bool keep_coverage = false;
     bool operator==(const RunOptions&) const = default;
 };
 
-// nes-run --suite FILE [--jobs N] [--junit FILE.xml] [--output-dir DIR]
+// nes-run --suite FILE [--jobs N] [--junit FILE.xml] [--output-dir DIR] [--coverage FILE.info]
 struct SuiteOptions {
     std::string file;
     unsigned jobs = 0;        // 0: one for each core
     std::string junit;        // JUnit XML file to write; empty for none
     std::string output_dir{}; // the folder the lines' files go into; empty for the suite's own
+    std::string coverage{};   // the LCOV tracefile of every line's run together; empty for none
     bool operator==(const SuiteOptions&) const = default;
 };
 
@@ -114,18 +131,19 @@ struct RunArguments {
 //       [--until CONDITION] [--expect-text REGEX]... [--expect-ram ADDR=VALUE[,VALUE...]]...
 //       [--nametables FILE.png] [--patterns FILE.png [--palette-index N]] [--palette FILE.png] [--oam]
 //       [--labels FILE]... [--verbose] [--sprites] [--load-state FILE] [--save-state FILE]
-//   --suite FILE [--jobs N] [--junit FILE.xml] [--output-dir DIR]
+//       [--profile FILE] [--profile-summary] [--stdout LOC] [--exit LOC] [--coverage FILE.info]
+//   --suite FILE [--jobs N] [--junit FILE.xml] [--output-dir DIR] [--coverage FILE.info]
 // N and the frame numbers are decimal, 1 to MAX_FRAMES, and a press ends by frame N. BUTTONS are the
 // names A, B, Select, Start, Up, Down, Left and Right in any letter case, joined with '+', each at most
 // once. ADDR is 1 to 4 hexadecimal digits; LEN is decimal, or hexadecimal after "0x", at least 1 and
 // at most what is left up to 0xFFFF (default 1). VALUE is 1 or 2 hexadecimal digits. CONDITION is
 // status, text:REGEX, ram:ADDR==VALUE, ram:ADDR!=VALUE or pc:ADDR; a REGEX is a TextPattern (RE2's
-// syntax) and must compile. With --labels, an ADDR that begins with a letter, '_' or '@' is a label instead,
-// looked up when the run reads the files (resolveLabels). --press, --ram, --expect-text, --expect-ram and
-// --labels may be repeated, every other option appears once; --palette-index goes with --patterns, and
-// --jobs,
-// --junit and --output-dir with --suite, which takes no ROM. `names`: the line has --labels, so that its
-// locations may be labels.
+// syntax) and must compile. LOC is an ADDR. With --labels, an ADDR that begins with a letter, '_' or '@'
+// is a label instead, looked up when the run reads the files (resolveLabels). --press, --ram,
+// --expect-text, --expect-ram and --labels may be repeated, every other option appears once;
+// --palette-index goes with --patterns, a run's --coverage with --labels, and --jobs, --junit and
+// --output-dir with --suite, which takes no ROM (and whose --coverage is the tracefile of all its lines).
+// `names`: the line has --labels, so that its locations may be labels.
 CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names = false);
 
 // Reads the arguments after the program name, as runCommandLine declares them.
@@ -139,7 +157,7 @@ enum class Verdict : int {
     Error = 1,        // the image could not be loaded or a file not written
     BadArguments = 2, // (a suite line that cannot be read)
     Failed = 3,       // a result code other than 0, or an expectation not met
-    FrameLimit = 4,   // the frames ran out before the --until condition held
+    FrameLimit = 4,   // the frames ran out before the --until condition held or the --exit write came
 };
 
 struct RunReport {
@@ -151,6 +169,7 @@ struct RunReport {
     std::string loader;   // the loader's status line, with --verbose
     std::string out;      // the run's results, for standard output
     std::string messages; // its messages, for standard error: the loader's failures and "nes-run: ..." lines
+    std::optional<LineCoverage> coverage; // with keep_coverage and a debug file
 };
 
 // Called after each frame that ends, with the frames ended so far.
@@ -161,9 +180,9 @@ using FrameHook = std::function<void(uint64_t frames)>;
 // turns, so runs may go on in several threads at once.
 RunReport runRom(const RunOptions& options, const FrameHook& on_frame = {});
 
-// Gives each location that a label names (the `label` of the ranges, the condition and the expectations)
-// the label's address. "" when every one has it, else why not: "unknown label \"mian\"", or a range from
-// a label that would run past 0xFFFF.
+// Gives each location that a label names (the `label` of the ranges, the condition, the expectations and
+// the ports) the label's address. "" when every one has it, else why not: "unknown label \"mian\"", or a
+// range from a label that would run past 0xFFFF.
 std::string resolveLabels(RunOptions& options, const Labels& labels);
 
 // The controller 1 byte for frame number `frame`: every press covering that frame, combined.

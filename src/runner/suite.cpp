@@ -195,7 +195,8 @@ Suite parseSuite(const std::string& text, const std::string& file, const std::fi
         } outputs_of_line[] = {
             {"--screenshot", &options.screenshot}, {"--nametables", &options.nametables},
             {"--patterns", &options.patterns},     {"--palette", &options.palette},
-            {"--save-state", &options.save_state},
+            {"--save-state", &options.save_state}, {"--coverage", &options.coverage},
+            {"--profile", &options.profile},
         };
         for (const auto& output : outputs_of_line) {
             if (error.empty())
@@ -371,7 +372,7 @@ int runSuiteCommand(const SuiteOptions& options, std::ostream& out, std::ostream
         err << "nes-run: --output-dir " << options.output_dir << " is not a folder\n";
         return static_cast<int>(Verdict::BadArguments);
     }
-    const Suite suite = readSuite(options.file, options.output_dir);
+    Suite suite = readSuite(options.file, options.output_dir);
     if (!suite.error.empty()) {
         err << "nes-run: " << suite.error << "\n";
         return static_cast<int>(Verdict::Error);
@@ -386,6 +387,8 @@ int runSuiteCommand(const SuiteOptions& options, std::ostream& out, std::ostream
                              entry.error)
                 << "\n";
     }
+    for (SuiteEntry& entry : suite.entries)
+        entry.options.keep_coverage = !options.coverage.empty();
     const std::vector<RunReport> reports = runSuite(suite, options.jobs);
     const double seconds_taken =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -395,6 +398,25 @@ int runSuiteCommand(const SuiteOptions& options, std::ostream& out, std::ostream
         const std::string why = writeFile(options.junit, junitReport(suite, reports, seconds_taken));
         if (!why.empty()) {
             err << "nes-run: cannot write " << options.junit << ": " << why << "\n";
+            return static_cast<int>(Verdict::Error);
+        }
+    }
+    if (!options.coverage.empty()) {
+        LineCoverage coverage;
+        coverage.test = lcovTestName(fs::path(options.file).stem().string());
+        bool any = false;
+        for (const RunReport& report : reports) {
+            if (report.coverage) {
+                mergeCoverage(coverage, *report.coverage);
+                any = true;
+            }
+        }
+        if (!any)
+            err << "nes-run: --coverage: no line of " << options.file
+                << " gives a debug file with --labels\n";
+        const std::string why = writeFile(options.coverage, lcovText(coverage));
+        if (!why.empty()) {
+            err << "nes-run: cannot write " << options.coverage << ": " << why << "\n";
             return static_cast<int>(Verdict::Error);
         }
     }

@@ -55,8 +55,9 @@ std::string suiteTable(const Suite& suite, const std::vector<RunReport>& reports
 std::string junitReport(const Suite& suite, const std::vector<RunReport>& reports, double seconds);
 
 // nes-run --suite: reads, runs, prints the table on `out` and the lines that cannot be read on `err`,
-// writes the JUnit report; returns the exit status (suiteVerdict's, 1 when the suite file cannot be
-// read or the report not written, 2 when it names no ROM).
+// writes the JUnit report and the tracefile of every line's coverage together (the lines that give a
+// debug file with --labels); returns the exit status (suiteVerdict's, 1 when the suite file cannot be
+// read or a file not written, 2 when it names no ROM).
 int runSuiteCommand(const SuiteOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace nes
