@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "support/roms.h"
 #include "support/temp_file.h"
 #include "symbols/labels.h"
+#include "symbols/source_files.h"
 
 namespace {
 
@@ -63,8 +66,8 @@ struct CountsCoverage {
         EXPECT_EQ(bus.cpu.pc, forever);
         EXPECT_TRUE(labels.load(builtRom("counts.dbg").string()).empty());
         coverage = nes::lineCoverage(
-            *labels.debugInfo(), recorder.runs(), [&bus](uint16_t addr) { return nes::peek(bus, addr); },
-            "counts", missing);
+            *labels.debugInfo(), sources, recorder.runs(),
+            [&bus](uint16_t addr) { return nes::peek(bus, addr); }, "counts", missing);
     }
     const LineCoverage::File& file(const std::string& name) const {
         for (const auto& [path, record] : coverage.files) {
@@ -83,6 +86,7 @@ struct CountsCoverage {
         return "";
     }
     nes::Labels labels;
+    nes::SourceFiles sources;
     LineCoverage coverage;
     std::vector<std::string> missing;
 };
@@ -213,16 +217,37 @@ TEST(LineCoverage, TestNames) {
         EXPECT_EQ(nes::lcovTestName(given), expected) << given;
 }
 
-TEST(LineCoverage, SourceFilesFoundFromTheDebugFilesFolder) {
+// A debug file that names its sources relatively, from its own folder: the record of the one found
+// there is under its absolute path, the one found nowhere is left out and named.
+TEST(LineCoverage, SourceFilesByTheirAbsolutePaths) {
     const TempFile debug_file("game.dbg");
     std::filesystem::create_directories(debug_file.folder() / "src");
-    std::ofstream(debug_file.folder() / "src" / "main.s") << "rts\n";
-    const std::string folder = debug_file.folder().string();
-    EXPECT_EQ(nes::findSourceFile("src/main.s", debug_file.str()),
-              (debug_file.folder() / "src/main.s").string());
-    EXPECT_EQ(nes::findSourceFile(folder + "/src/../src/main.s", debug_file.str()), folder + "/src/main.s");
-    EXPECT_EQ(nes::findSourceFile("src/other.s", debug_file.str()), std::nullopt);
-    EXPECT_EQ(nes::findSourceFile(folder + "/nowhere.s", debug_file.str()), std::nullopt);
+    std::ofstream(debug_file.folder() / "src" / "main.s") << "; main\n\n    rts\n";
+    std::istringstream text("version\tmajor=2,minor=0\n"
+                            "file\tid=0,name=\"src/main.s\",size=16,mtime=0x0,mod=0\n"
+                            "file\tid=1,name=\"lib/gone.s\",size=9,mtime=0x0,mod=0\n"
+                            "line\tid=0,file=0,line=3,span=0\n"
+                            "line\tid=1,file=1,line=1,span=1\n"
+                            "mod\tid=0,name=\"main.o\",file=0\n"
+                            "seg\tid=0,name=\"CODE\",start=0x00C000,size=0x0002,addrsize=absolute,type=ro,"
+                            "oname=\"game.nes\",ooffs=16\n"
+                            "span\tid=0,seg=0,start=0,size=1\n"
+                            "span\tid=1,seg=0,start=1,size=1\n"
+                            "scope\tid=0,name=\"\",mod=0,size=2,span=0+1\n");
+    std::vector<std::string> errors;
+    const nes::DebugInfo info = nes::DebugInfo::read(text, debug_file.str(), errors);
+    ASSERT_TRUE(errors.empty());
+    std::vector<uint64_t> runs(nes::DebugInfo::ADDRESSES, 0);
+    runs[0xC000] = 2;
+    nes::SourceFiles sources;
+    std::vector<std::string> missing;
+    const LineCoverage coverage = nes::lineCoverage(
+        info, sources, runs, [](uint16_t) { return uint8_t{0x60}; }, "game", missing);
+    const std::string main_s = std::filesystem::absolute(debug_file.folder() / "src" / "main.s").string();
+    ASSERT_EQ(coverage.files.size(), 1u);
+    ASSERT_TRUE(coverage.files.count(main_s));
+    EXPECT_EQ(coverage.files.at(main_s).lines, (std::map<uint32_t, uint64_t>{{3, 2}}));
+    EXPECT_EQ(missing, std::vector<std::string>{"lib/gone.s"});
 }
 
 } // namespace

@@ -42,7 +42,7 @@ struct ProfiledRom {
         EXPECT_TRUE(until(bus)) << rom << " ran out of frames";
         const std::string names = builtRom(rom).replace_extension(debug_file ? ".dbg" : ".labels").string();
         EXPECT_TRUE(labels.load(names).empty());
-        profile = nes::buildProfile(recorder, labels);
+        profile = nes::buildProfile(recorder, labels, sources);
     }
     const Profile::Function& function(const std::string& name) const {
         for (const Profile::Function& f : profile.functions) {
@@ -63,6 +63,7 @@ struct ProfiledRom {
     test_support::RomConsole console;
     nes::InstructionRecorder recorder;
     nes::Labels labels;
+    nes::SourceFiles sources;
     Profile profile;
 };
 

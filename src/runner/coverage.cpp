@@ -12,11 +12,6 @@ namespace fs = std::filesystem;
 
 constexpr uint8_t JSR = 0x20;
 
-bool isFile(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored);
-}
-
 // How many times a span's code ran, or none when it is not code (data, or RAM where nothing ran).
 std::optional<uint64_t> spanRuns(const DebugInfo& info, const DebugInfo::Span& span,
                                  const std::vector<uint64_t>& runs, bool c_line) {
@@ -64,21 +59,12 @@ const DebugInfo::Line* functionLine(const DebugInfo& info, const DebugInfo::Func
 
 } // namespace
 
-std::optional<std::string> findSourceFile(const std::string& recorded, const std::string& debug_file) {
-    const fs::path name(recorded);
-    if (name.is_absolute()) {
-        if (!isFile(name))
-            return std::nullopt;
-        return name.lexically_normal().string();
-    }
+std::optional<std::string> sourcePath(const DebugInfo& info, SourceFiles& sources, uint32_t file) {
+    const SourceText* text = sources.find(info, file);
+    if (!text)
+        return std::nullopt;
     std::error_code ignored;
-    for (const fs::path& folder :
-         {fs::absolute(fs::path(debug_file), ignored).parent_path(), fs::current_path(ignored)}) {
-        const fs::path candidate = (folder / name).lexically_normal();
-        if (!folder.empty() && isFile(candidate))
-            return candidate.string();
-    }
-    return std::nullopt;
+    return fs::absolute(text->path, ignored).lexically_normal().string();
 }
 
 std::string lcovTestName(const std::string& text) {
@@ -92,7 +78,7 @@ std::string lcovTestName(const std::string& text) {
     return name;
 }
 
-LineCoverage lineCoverage(const DebugInfo& info, const std::vector<uint64_t>& runs,
+LineCoverage lineCoverage(const DebugInfo& info, SourceFiles& sources, const std::vector<uint64_t>& runs,
                           const std::function<uint8_t(uint16_t)>& read, const std::string& test,
                           std::vector<std::string>& missing) {
     LineCoverage coverage;
@@ -106,7 +92,7 @@ LineCoverage lineCoverage(const DebugInfo& info, const std::vector<uint64_t>& ru
             return found->second;
         std::string path;
         if (const DebugInfo::File* file = info.file(file_id)) {
-            if (const auto source = findSourceFile(file->name, info.path()))
+            if (const auto source = sourcePath(info, sources, file_id))
                 path = *source;
             else if (std::find(missing.begin(), missing.end(), file->name) == missing.end())
                 missing.push_back(file->name);

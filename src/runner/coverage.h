@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "symbols/debug_info.h"
+#include "symbols/source_files.h"
 
 namespace nes {
 
@@ -47,10 +48,10 @@ struct LineCoverage {
 // of its first instruction. Its count is the times a JSR called it, or, for one that no JSR called, the
 // times its first instruction ran (a handler the vectors name, code reached by a jump).
 //
-// Source files are named as the debug file names them; a relative name is taken from the debug file's
-// folder, else from the current folder. A file found in neither is left out, and its name (as
-// recorded) goes to `missing`.
-LineCoverage lineCoverage(const DebugInfo& info, const std::vector<uint64_t>& runs,
+// Source files are where `sources` finds them (SourceFiles: the folders it was given, the name as
+// recorded, beside the debug file), named by their absolute paths. A file found nowhere is left out,
+// and its name as recorded goes to `missing`.
+LineCoverage lineCoverage(const DebugInfo& info, SourceFiles& sources, const std::vector<uint64_t>& runs,
                           const std::function<uint8_t(uint16_t)>& read, const std::string& test,
                           std::vector<std::string>& missing);
 
@@ -64,8 +65,7 @@ std::string lcovText(const LineCoverage& coverage);
 // A test name lcov takes: every character but letters, digits and '_' as '_'.
 std::string lcovTestName(const std::string& text);
 
-// Where a source file that a debug file names is: the name itself when absolute, else the first of the
-// debug file's folder and the current folder that has it; none when it is found nowhere.
-std::optional<std::string> findSourceFile(const std::string& recorded, const std::string& debug_file);
+// The absolute path of a source file as `sources` found it; none when it is found nowhere.
+std::optional<std::string> sourcePath(const DebugInfo& info, SourceFiles& sources, uint32_t file);
 
 } // namespace nes

@@ -23,8 +23,9 @@ constexpr uint64_t owner(OwnerKind kind, uint64_t value) {
 
 class ProfileBuilder {
   public:
-    ProfileBuilder(const InstructionRecorder& recorded, const Labels& names)
-        : record(recorded), labels(names), info(names.debugInfo()), owners(InstructionRecorder::ADDRESSES) {
+    ProfileBuilder(const InstructionRecorder& recorded, const Labels& names, SourceFiles& found)
+        : record(recorded), labels(names), sources(found), info(names.debugInfo()),
+          owners(InstructionRecorder::ADDRESSES) {
         findOwners();
     }
 
@@ -153,7 +154,7 @@ class ProfileBuilder {
         std::string name = UNKNOWN_FILE;
         if (const DebugInfo::File* file = info->file(id)) {
             std::error_code ignored;
-            const auto source = findSourceFile(file->name, info->path());
+            const auto source = sourcePath(*info, sources, id);
             const std::filesystem::path folder =
                 std::filesystem::absolute(info->path(), ignored).parent_path();
             name = source ? *source : (folder / file->name).lexically_normal().string();
@@ -163,6 +164,7 @@ class ProfileBuilder {
 
     const InstructionRecorder& record;
     const Labels& labels;
+    SourceFiles& sources;
     const DebugInfo* info;
     std::vector<uint64_t> owners;
     std::unordered_map<uint64_t, std::size_t> functions;
@@ -190,8 +192,8 @@ std::string rightAligned(const std::string& text, std::size_t width) {
 
 } // namespace
 
-Profile buildProfile(const InstructionRecorder& record, const Labels& labels) {
-    return ProfileBuilder(record, labels).build();
+Profile buildProfile(const InstructionRecorder& record, const Labels& labels, SourceFiles& sources) {
+    return ProfileBuilder(record, labels, sources).build();
 }
 
 std::string callgrindText(const Profile& profile, const std::string& command) {

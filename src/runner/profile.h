@@ -8,6 +8,7 @@
 
 #include "recorder.h"
 #include "symbols/labels.h"
+#include "symbols/source_files.h"
 
 namespace nes {
 
@@ -47,8 +48,9 @@ struct Profile {
 };
 
 // The profile of what `record` (kept with its calls) saw, named through `labels` and the debug file
-// they hold, if any.
-Profile buildProfile(const InstructionRecorder& record, const Labels& labels);
+// they hold, if any; its source files where `sources` finds them, else as the debug file names them
+// from its folder.
+Profile buildProfile(const InstructionRecorder& record, const Labels& labels, SourceFiles& sources);
 
 // The profile in callgrind's format, which callgrind_annotate and KCachegrind read: one event, Cycles,
 // at source lines; each function's cycles by line, and for each call site the calls and their inclusive

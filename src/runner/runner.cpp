@@ -785,11 +785,12 @@ void writeRecords(Console& console, const RunOptions& options, const Labels& lab
         }
     };
     const DebugInfo* info = labels.debugInfo();
+    SourceFiles sources;
     if (info && (!options.coverage.empty() || options.keep_coverage)) {
         std::vector<std::string> missing;
         Bus& bus = console.bus();
         LineCoverage coverage = lineCoverage(
-            *info, recorder.runs(), [&bus](uint16_t addr) { return peek(bus, addr); },
+            *info, sources, recorder.runs(), [&bus](uint16_t addr) { return peek(bus, addr); },
             std::filesystem::path(options.rom).stem().string(), missing);
         if (!missing.empty()) {
             report.messages += "nes-run: --coverage leaves out " + std::to_string(missing.size()) +
@@ -804,7 +805,7 @@ void writeRecords(Console& console, const RunOptions& options, const Labels& lab
     }
     if (options.profile.empty() && !options.profile_summary)
         return;
-    const Profile profile = buildProfile(recorder, labels);
+    const Profile profile = buildProfile(recorder, labels, sources);
     if (!options.profile.empty())
         write("profile", options.profile, callgrindText(profile, "nes-run " + options.rom));
     if (options.profile_summary)
