@@ -96,6 +96,19 @@ const ProgramCase PROGRAM_CASES[] = {
      {{0x8010, {1, 2}}, {0x8012, {1, 2}}},
      {{0x8000, 0x8010, 1, 2 + 2}},
      {{0x8000, 1}}},
+    {"a stack that starts at $00 wraps inside page 1, and the return still ends the call",
+     {0xA2, 0x00,        // 8000 LDX #0
+      0x9A,              // 8002 TXS
+      0x20, 0x10, 0x80,  // 8003 JSR 8010     pushes at $0100 and $01FF
+      0xA0, 0x03,        // 8006 LDY #3
+      0x88,              // 8008 DEY
+      0xD0, 0xFD,        // 8009 BNE 8008
+      0x4C, 0x0B, 0x80}, // 800B JMP 800B
+     {{0x8010, {0x60}}}, // 8010 RTS          back to $00
+     0x800B,
+     {{0x8003, {1, 6}}, {0x8010, {1, 6}}, {0x8009, {3, 3 + 3 + 2}}},
+     {{0x8003, 0x8010, 1, 6}},
+     {{0x8000, 1}}},
     {"BRK's handler is a root of its own, outside the call it interrupts",
      {0x20, 0x10, 0x80,  // 8000 JSR 8010
       0x4C, 0x03, 0x80}, // 8003 JMP 8003

@@ -85,7 +85,7 @@ void InstructionRecorder::stepAfterLongOne(Bus& bus, uint64_t cycles) {
             const uint64_t own = interrupt ? spent - INTERRUPT_CYCLES : spent;
             cycle_counts[last_pc] += own;
             clock += own;
-            if (cpu.opcode == JSR || cpu.opcode == BRK || sp > top_limit)
+            if (cpu.opcode == JSR || cpu.opcode == BRK || (framed && above(sp, top_limit)))
                 followCall(bus, pc, sp);
         }
     }
@@ -100,7 +100,7 @@ void InstructionRecorder::stepAfterLongOne(Bus& bus, uint64_t cycles) {
 }
 
 void InstructionRecorder::followCall(Bus& bus, uint16_t pc, uint8_t sp) {
-    while (!frames.empty() && sp > frames.back().limit)
+    while (!frames.empty() && above(sp, frames.back().limit))
         endTopFrame();
     if (bus.cpu.opcode == JSR) {
         Calls& calls = call_counts[static_cast<uint32_t>(last_pc) << 16 | pc];
@@ -110,7 +110,8 @@ void InstructionRecorder::followCall(Bus& bus, uint16_t pc, uint8_t sp) {
     } else if (bus.cpu.opcode == BRK) {
         enterRoot(pc, sp);
     }
-    top_limit = frames.empty() ? 0x100 : frames.back().limit;
+    framed = !frames.empty();
+    top_limit = framed ? frames.back().limit : 0;
 }
 
 void InstructionRecorder::enterRoot(uint16_t entry, uint8_t limit) {
@@ -119,6 +120,7 @@ void InstructionRecorder::enterRoot(uint16_t entry, uint8_t limit) {
     interrupted_clocks.push_back(clock);
     clock = 0;
     frames.push_back({limit, 0, nullptr});
+    framed = true;
     top_limit = limit;
 }
 
@@ -153,13 +155,14 @@ void InstructionRecorder::finish(Bus& bus, uint64_t cycles) {
         if (keep_calls) {
             cycle_counts[at] += spent;
             clock += spent;
-            if (!before && (cpu.opcode == JSR || cpu.opcode == BRK || cpu.sp > top_limit))
+            if (!before && (cpu.opcode == JSR || cpu.opcode == BRK || (framed && above(cpu.sp, top_limit))))
                 followCall(bus, cpu.pc, cpu.sp);
         }
     }
     while (!frames.empty())
         endTopFrame();
-    top_limit = 0x100;
+    framed = false;
+    top_limit = 0;
     clock = 0;
     started = false;
 }

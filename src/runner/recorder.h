@@ -20,8 +20,8 @@ namespace nes {
 //
 // Calls are followed on a stack of the calls under way: a JSR opens one at its target, BRK and an
 // interrupt open one at their handler, and each ends when the stack pointer rises above the return
-// address it pushed: the RTS or RTI that returns, or a PLA or TXS that drops it. An RTS that jumps
-// through an address the program pushed itself stays in the call it is in. Cycles spent in an interrupt
+// address it pushed: the RTS or RTI that returns, or a PLA or TXS that drops it (see `above`). An RTS that
+// jumps through an address the program pushed itself stays in the call it is in. Cycles spent in an interrupt
 // handler count to the handler and not to the calls it interrupted: a handler is a root of its own.
 class InstructionRecorder {
   public:
@@ -53,7 +53,7 @@ class InstructionRecorder {
         if (keep_calls) {
             cycle_counts[last_pc] += spent;
             clock += spent;
-            if (cpu.opcode == JSR || cpu.sp > top_limit)
+            if (cpu.opcode == JSR || (framed && above(cpu.sp, top_limit)))
                 followCall(bus, cpu.pc, cpu.sp);
         }
         last_pc = cpu.pc;
@@ -79,6 +79,13 @@ class InstructionRecorder {
     const std::vector<uint8_t>& entries() const { return entry_marks; }
     // Every cycle recorded.
     uint64_t totalCycles() const;
+
+    // Whether the stack pointer `sp` is above `limit`: the stack is page 1, and wraps inside it (a
+    // program may start it at $00, as cc65's startup code does), so above means less than half the page
+    // above.
+    static bool above(uint8_t sp, uint8_t limit) {
+        return static_cast<int8_t>(static_cast<uint8_t>(sp - limit)) > 0;
+    }
 
   private:
     struct Frame {
@@ -109,8 +116,9 @@ class InstructionRecorder {
     uint16_t irq_entry = 0;
 
     std::vector<Frame> frames;
-    uint16_t top_limit = 0x100; // the top frame's limit; above any stack pointer while there is none
-    uint64_t clock = 0;         // the cycles of the context running: the main program or a handler
+    bool framed = false;   // a call is under way
+    uint8_t top_limit = 0; // the top frame's limit
+    uint64_t clock = 0;    // the cycles of the context running: the main program or a handler
     std::vector<uint64_t> interrupted_clocks;
 };
 
