@@ -29,9 +29,10 @@ using test_support::builtRom;
 using test_support::romSymbol;
 using test_support::TempFile;
 
-// A line's text without its comment and the spaces around it.
-std::string bare(std::string line) {
-    line = line.substr(0, line.find(';'));
+// A line's text without the spaces around it, and of an assembler source without its comment.
+std::string bare(std::string line, bool assembler) {
+    if (assembler)
+        line = line.substr(0, line.find(';'));
     const auto first = line.find_first_not_of(" \t");
     if (first == std::string::npos)
         return "";
@@ -41,8 +42,9 @@ std::string bare(std::string line) {
 // The number of the `nth` line (from 1) of a source file whose text is `text`; 0 when there is none.
 uint32_t lineNumber(const std::string& path, const std::string& text, int nth = 1) {
     const std::vector<std::string> source = test_support::lines(test_support::readFile(path));
+    const bool assembler = std::filesystem::path(path).extension() != ".c";
     for (std::size_t i = 0; i < source.size(); i++) {
-        if (bare(source[i]) == text && --nth == 0)
+        if (bare(source[i], assembler) == text && --nth == 0)
             return static_cast<uint32_t>(i + 1);
     }
     ADD_FAILURE() << path << " has no line " << text;
@@ -172,6 +174,84 @@ TEST(LineCoverage, FunctionsAndTheirCalls) {
     EXPECT_EQ(functions.at("wait_vblank").line, lineNumber(common, ".proc wait_vblank"));
     EXPECT_EQ(functions.at("read_pad").count, 0u);
     EXPECT_TRUE(run.missing.empty());
+}
+
+// tally.nes (tests/roms/tally.c) run until its endless loop: main calls bump ROUNDS = 8 times, bump calls
+// weigh and weigh square once a call. A C line counts the most times any of its instructions ran: the
+// first for's condition is tested 9 times. A function's header line holds its prologue.
+TEST(LineCoverage, CLinesOfACProgram) {
+    test_support::RomConsole console(builtRom("tally.nes"));
+    nes::Labels labels;
+    ASSERT_TRUE(labels.load(builtRom("tally.dbg").string()).empty());
+    const nes::DebugInfo& info = *labels.debugInfo();
+    nes::SourceFiles sources;
+    const auto files = info.findFiles("tally.c");
+    ASSERT_EQ(files.size(), 1u);
+    const auto source = nes::sourcePath(info, sources, files[0]->id);
+    ASSERT_TRUE(source);
+    const auto endless = info.linesOf(files[0]->id, lineNumber(*source, "for (;;) {"));
+    ASSERT_FALSE(endless.empty());
+    const uint16_t stop = info.ranges(*endless[0]).at(0).start;
+
+    nes::InstructionRecorder recorder(false);
+    Bus& bus = console.driver.bus();
+    console.driver.runUntil(
+        [&] {
+            recorder.step(bus, console.driver.cpuCycles());
+            return bus.cpu.pc == stop;
+        },
+        60);
+    recorder.finish(bus, console.driver.cpuCycles());
+    ASSERT_EQ(bus.cpu.pc, stop);
+    std::vector<std::string> missing;
+    const LineCoverage coverage = nes::lineCoverage(
+        info, sources, recorder.runs(), [&bus](uint16_t addr) { return nes::peek(bus, addr); }, "tally",
+        missing);
+    ASSERT_TRUE(coverage.files.count(*source));
+    const LineCoverage::File& tally = coverage.files.at(*source);
+
+    const LineCount rows[] = {
+        {"unsigned int square(unsigned char n) {", 1, 8},
+        {"return n * n;", 1, 8},
+        {"}", 1, 8},
+        {"unsigned int weigh(unsigned char n) {", 1, 8},
+        {"++calls;", 1, 8},
+        {"weight = square(n) + calls;", 1, 8},
+        {"return weight;", 1, 8},
+        {"}", 2, 8},
+        {"unsigned int bump(unsigned char n) {", 1, 8},
+        {"step = weigh(n) + 1;", 1, 8},
+        {"total += step;", 1, 8},
+        {"++rounds;", 1, 8},
+        {"return step;", 1, 8},
+        {"}", 3, 8},
+        {"last = 0;", 1, 1},
+        {"clrscr();", 1, 1},
+        {"cputs(\"TALLY\");", 1, 1},
+        {"for (i = 0; i < ROUNDS; ++i) {", 1, 9},
+        {"last = bump(i);", 1, 8},
+        {"gotoxy(0, 2);", 1, 1},
+        {"cprintf(\"TOTAL %u\", total);", 1, 1},
+        {"gotoxy(0, 3);", 1, 1},
+        {"cprintf(\"LAST %u\", last);", 1, 1},
+        {"gotoxy(0, 4);", 1, 1},
+        {"cputs(\"DONE\");", 1, 1},
+        {"for (;;) {", 1, 0},
+        {"}", 5, 0}, // the endless loop's
+        {"return 0;", 1, 0},
+        {"}", 6, 0}, // main's
+    };
+    std::map<uint32_t, uint64_t> expected;
+    for (const LineCount& row : rows)
+        expected[lineNumber(*source, row.text, row.nth)] = row.count;
+    EXPECT_EQ(tally.lines, expected);
+    const std::map<std::string, LineCoverage::Function> functions = {
+        {"square", {lineNumber(*source, "unsigned int square(unsigned char n) {"), 8}},
+        {"weigh", {lineNumber(*source, "unsigned int weigh(unsigned char n) {"), 8}},
+        {"bump", {lineNumber(*source, "unsigned int bump(unsigned char n) {"), 8}},
+        {"main", {lineNumber(*source, "last = 0;"), 1}}, // its first instruction's line; entered by a jump
+    };
+    EXPECT_EQ(tally.functions, functions);
 }
 
 TEST(LineCoverage, TracefileText) {

@@ -100,38 +100,58 @@ std::pair<int, int> tracefileLines(const std::string& text) {
     return {found, hit};
 }
 
-// counts.nes with its coverage written; lcov reads the tracefile and genhtml makes its pages from it
-// and from the sources it names, with neither saying a word of warning.
+// The coverage of counts.nes and of the C program tally.nes; lcov reads the tracefile and genhtml makes its
+// pages from it and from the sources it names, with neither saying a word of warning. The pages show
+// bump's INC run 15 times and `jsr never` not at all (tests/roms/counts.s), and square's line 8 times
+// (tests/roms/tally.c); the C runtime's sources, which the debug file names but which are not here,
+// are left out.
 TEST(NesRunCoverage, LcovAndGenhtmlReadTheTracefile) {
-    const TempFile tracefile("counts.info");
-    const auto run =
-        runProcess(NES_RUN_PATH, {rom("counts.nes"), "--frames", "20", "--labels", debugFile("counts.nes"),
-                                  "--exit", "TEST_EXIT", "--coverage", tracefile.str()});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const auto [found, hit] = tracefileLines(readFile(tracefile.path()));
-    ASSERT_GT(found, 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* page;
+        std::vector<const char*> shown;
+    } rows[] = {
+        {"counts",
+         {"--frames", "20", "--exit", "TEST_EXIT"},
+         "counts.s.gcov.html",
+         {"lineCov\">\\s*15 :\\s+inc ticks", "lineNoCov\">\\s*0 :\\s+jsr never"}},
+        {"tally", {"--frames", "30"}, "tally.c.gcov.html", {"lineCov\">\\s*8 :\\s+return n \\* n;"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TempFile tracefile(std::string(row.name) + ".info");
+        std::vector<std::string> args = {rom(std::string(row.name) + ".nes")};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.insert(args.end(),
+                    {"--labels", debugFile(std::string(row.name) + ".nes"), "--coverage", tracefile.str()});
+        const auto run = runProcess(NES_RUN_PATH, args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const auto [found, hit] = tracefileLines(readFile(tracefile.path()));
+        ASSERT_GT(found, 0);
 
-    const auto summary = runProcess(NES_LCOV_PATH, {"--summary", tracefile.str()});
-    EXPECT_EQ(summary.exit_code, 0) << summary.err;
-    const std::string said = summary.out + summary.err;
-    EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
-    EXPECT_NE(said.find("(" + std::to_string(hit) + " of " + std::to_string(found) + " lines)"),
-              std::string::npos)
-        << said;
+        const auto summary = runProcess(NES_LCOV_PATH, {"--summary", tracefile.str()});
+        EXPECT_EQ(summary.exit_code, 0) << summary.err;
+        const std::string said = summary.out + summary.err;
+        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+        EXPECT_NE(said.find("(" + std::to_string(hit) + " of " + std::to_string(found) + " lines)"),
+                  std::string::npos)
+            << said;
 
-    const std::filesystem::path html = tracefile.folder() / "html";
-    const auto pages = runProcess(NES_GENHTML_PATH, {"--output-directory", html.string(), tracefile.str()});
-    EXPECT_EQ(pages.exit_code, 0) << pages.err;
-    EXPECT_EQ((pages.out + pages.err).find("WARNING"), std::string::npos) << pages.out << pages.err;
-    // bump's INC ran 15 times (tests/roms/counts.s), as the page for counts.s shows it.
-    std::string page;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(html)) {
-        if (entry.path().filename() == "counts.s.gcov.html")
-            page = readFile(entry.path());
+        const std::filesystem::path html = tracefile.folder() / "html";
+        const auto pages =
+            runProcess(NES_GENHTML_PATH, {"--output-directory", html.string(), tracefile.str()});
+        EXPECT_EQ(pages.exit_code, 0) << pages.err;
+        EXPECT_EQ((pages.out + pages.err).find("WARNING"), std::string::npos) << pages.out << pages.err;
+        std::string page;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(html)) {
+            if (entry.path().filename() == row.page)
+                page = readFile(entry.path());
+        }
+        ASSERT_FALSE(page.empty()) << "no page " << row.page;
+        for (const char* shown : row.shown)
+            EXPECT_TRUE(std::regex_search(page, std::regex(shown))) << shown;
     }
-    ASSERT_FALSE(page.empty()) << "no page for counts.s";
-    EXPECT_TRUE(std::regex_search(page, std::regex("lineCov\">\\s*15 :\\s+inc ticks"))) << page;
-    EXPECT_TRUE(std::regex_search(page, std::regex("lineNoCov\">\\s*0 :\\s+jsr never")));
 }
 
 // The profile of counts.nes, read by callgrind_annotate: tick's own cycles and inclusive ones
