@@ -9,6 +9,7 @@
 
 #include "bench_roms.h"
 #include "debugger/debugger.h"
+#include "runner/runner.h"
 #include "views/trace.h"
 
 namespace {
@@ -119,6 +120,37 @@ void BM_FramesManySpritesTicked(benchmark::State& state) {
     console->bus().ppu.setSpritesEnabled(state.range(0) != 0);
     state.SetLabel(state.range(0) != 0 ? "sprites on" : "sprites off");
     emulateFrames(state, *console, [&console] { console->tickFrame(); });
+}
+
+// nes-run's runs of the scrolling picture, RUN_FRAMES frames an iteration, load and reset included, as
+// nes-run ROM --frames 300 makes them (range 0), with --coverage (1), with --profile (2) and with both
+// (3), from the picture's debug file, writing to /dev/null. Each instruction is then recorded: its count,
+// and with a profile its cycles and the calls.
+void BM_RunRomScrollingPicture(benchmark::State& state) {
+    constexpr uint64_t RUN_FRAMES = 300;
+    nes::RunOptions options;
+    options.rom = nes_bench::picturePath();
+    options.frames = RUN_FRAMES;
+    if (state.range(0) != 0)
+        options.labels = {std::filesystem::path(options.rom).replace_extension(".dbg").string()};
+    if (state.range(0) & 1)
+        options.coverage = "/dev/null";
+    if (state.range(0) & 2)
+        options.profile = "/dev/null";
+    state.SetLabel(state.range(0) == 0   ? "plain"
+                   : state.range(0) == 1 ? "--coverage"
+                   : state.range(0) == 2 ? "--profile"
+                                         : "--coverage --profile");
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const nes::RunReport report = nes::runRom(options);
+        if (report.verdict != nes::Verdict::Passed || report.frames != RUN_FRAMES)
+            state.SkipWithError(("the run did not pass: " + report.reason).c_str());
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double frames_per_second = static_cast<double>(state.iterations() * RUN_FRAMES) / elapsed.count();
+    state.counters["frames/s"] = frames_per_second;
+    state.counters["x_realtime"] = frames_per_second / nes_bench::NTSC_FRAME_RATE;
 }
 
 // Running over a call to a stop after it, the ways the debugger has: in scopes.nes (tests/roms/scopes.s),
@@ -238,6 +270,7 @@ BENCHMARK(BM_FramesScrollingPictureTicked)->Unit(benchmark::kMicrosecond)->MinTi
 BENCHMARK(BM_FramesManySprites)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesManySpritesTicked)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_OverACallToTheNextLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_RunRomScrollingPicture)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DisplayedFrameViews)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisplayedFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisassembleAll)->Unit(benchmark::kMillisecond);

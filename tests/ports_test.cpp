@@ -18,7 +18,7 @@ using nes::OutputPorts;
 constexpr uint16_t OUT = 0x4018;
 constexpr uint16_t EXIT = 0x4019;
 
-struct Seen : BusObserver {
+struct Seen final : BusObserver {
     void onCpuRead(uint16_t addr, uint8_t data) override { reads.emplace_back(addr, data); }
     void onCpuWrite(uint16_t addr, uint8_t data) override { writes.emplace_back(addr, data); }
     std::vector<std::pair<uint16_t, uint8_t>> reads;

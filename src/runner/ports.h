@@ -13,7 +13,7 @@ namespace nes {
 // exit port is the run's result (0 passed, else a failure code), and the run ends at the next point
 // between instructions. Only writes to the address itself count, not to its mirrors. The accesses are
 // passed on to the observer that was there before, if any.
-class OutputPorts : public BusObserver {
+class OutputPorts final : public BusObserver {
   public:
     // The most bytes kept of the output; past it the rest is dropped and `cut` says so.
     static constexpr std::size_t MAX_OUTPUT = std::size_t{16} << 20;
