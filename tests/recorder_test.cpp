@@ -2,6 +2,7 @@
 // (from the 6502's instruction timings), the calls by JSR with their inclusive cycles, an RTS that jumps,
 // a stack reset, BRK's handler and the vertical-blank interrupt's, and the instruction under way at the
 // end of a run.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -182,6 +183,29 @@ TEST(InstructionRecorder, APointToldTwiceCountsOnce) {
     recorder.finish(bus, console.driver.cpuCycles());
     EXPECT_EQ(recorder.runs()[0x8000], 3u); // four points: three jumps between them
     EXPECT_EQ(recorder.cycles()[0x8000], 9u);
+}
+
+// A JSR used as a jump, over and over: the stack wraps round page 1 and the oldest return addresses are
+// gone, and the calls followed stay within what the page can hold. Each JSR still counts as a call.
+TEST(InstructionRecorder, CallsThatNeverReturnStayWithinThePage) {
+    InesImage image;
+    image.poke(0x8000, {0x20, 0x00, 0x80}); // 8000 JSR 8000, 6 cycles
+    test_support::Console console(image);
+    InstructionRecorder recorder(true);
+    Bus& bus = console.driver.bus();
+    uint64_t points = 0;
+    std::size_t deepest = 0;
+    console.driver.runUntil([&] {
+        recorder.step(bus, console.driver.cpuCycles());
+        deepest = std::max(deepest, recorder.depth());
+        return ++points == 1001;
+    });
+    EXPECT_EQ(recorder.runs()[0x8000], 1000u);
+    EXPECT_EQ(recorder.calls().at(0x80008000).count, 1000u);
+    EXPECT_LE(deepest, InstructionRecorder::MAX_DEPTH);
+    EXPECT_GT(deepest, 128u); // as deep as it could go before the oldest calls ended
+    recorder.finish(bus, console.driver.cpuCycles());
+    EXPECT_EQ(recorder.depth(), 0u);
 }
 
 // A frame's end falls inside an instruction: that instruction has done its work, and counts with the

@@ -103,6 +103,7 @@ void InstructionRecorder::followCall(Bus& bus, uint16_t pc, uint8_t sp) {
     while (!frames.empty() && above(sp, frames.back().limit))
         endTopFrame();
     if (bus.cpu.opcode == JSR) {
+        makeRoom();
         Calls& calls = call_counts[static_cast<uint32_t>(last_pc) << 16 | pc];
         calls.count++;
         entry_marks[pc] = 1;
@@ -114,7 +115,15 @@ void InstructionRecorder::followCall(Bus& bus, uint16_t pc, uint8_t sp) {
     top_limit = framed ? frames.back().limit : 0;
 }
 
+void InstructionRecorder::makeRoom() {
+    if (frames.size() < MAX_DEPTH)
+        return;
+    while (!frames.empty())
+        endTopFrame();
+}
+
 void InstructionRecorder::enterRoot(uint16_t entry, uint8_t limit) {
+    makeRoom();
     root_counts[entry]++;
     entry_marks[entry] = 1;
     interrupted_clocks.push_back(clock);

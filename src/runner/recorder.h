@@ -29,6 +29,10 @@ class InstructionRecorder {
     static constexpr uint64_t INTERRUPT_CYCLES = 7; // the interrupt sequence: pushes and the vector read
     static constexpr uint8_t JSR = 0x20;
     static constexpr uint8_t BRK = 0x00;
+    // The most calls followed at once. Page 1 holds 128 return addresses; a program that calls deeper
+    // (JSR as a jump, its stack wrapping round the page) has lost the oldest, and the calls under way
+    // all end when the next would pass this.
+    static constexpr std::size_t MAX_DEPTH = 256;
 
     // The calls from one call site (a JSR's address) to one target.
     struct Calls {
@@ -79,6 +83,8 @@ class InstructionRecorder {
     const std::vector<uint8_t>& entries() const { return entry_marks; }
     // Every cycle recorded.
     uint64_t totalCycles() const;
+    // The calls and handlers under way.
+    std::size_t depth() const { return frames.size(); }
 
     // Whether the stack pointer `sp` is above `limit`: the stack is page 1, and wraps inside it (a
     // program may start it at $00, as cc65's startup code does), so above means less than half the page
@@ -98,6 +104,7 @@ class InstructionRecorder {
     // Ends the calls that the stack has given back, then opens the one a JSR or BRK at last_pc made.
     void followCall(Bus& bus, uint16_t pc, uint8_t sp);
     void enterRoot(uint16_t entry, uint8_t limit);
+    void makeRoom(); // before a frame is pushed: ends every call under way at MAX_DEPTH
     void endTopFrame();
     void readVectors(Bus& bus);
 
