@@ -124,8 +124,8 @@ void BM_FramesManySpritesTicked(benchmark::State& state) {
 
 // nes-run's runs of the scrolling picture, RUN_FRAMES frames an iteration, load and reset included, as
 // nes-run ROM --frames 300 makes them (range 0), with --coverage (1), with --profile (2) and with both
-// (3), from the picture's debug file, writing to /dev/null. Each instruction is then recorded: its count,
-// and with a profile its cycles and the calls.
+// (3), from the picture's debug file, the files written in the temporary folder. Each instruction is then
+// recorded: its count, and with a profile its cycles and the calls.
 void BM_RunRomScrollingPicture(benchmark::State& state) {
     constexpr uint64_t RUN_FRAMES = 300;
     nes::RunOptions options;
@@ -133,10 +133,11 @@ void BM_RunRomScrollingPicture(benchmark::State& state) {
     options.frames = RUN_FRAMES;
     if (state.range(0) != 0)
         options.labels = {std::filesystem::path(options.rom).replace_extension(".dbg").string()};
+    const std::filesystem::path written = std::filesystem::temp_directory_path();
     if (state.range(0) & 1)
-        options.coverage = "/dev/null";
+        options.coverage = (written / "nes-bench-picture.info").string();
     if (state.range(0) & 2)
-        options.profile = "/dev/null";
+        options.profile = (written / "nes-bench-picture.callgrind").string();
     state.SetLabel(state.range(0) == 0   ? "plain"
                    : state.range(0) == 1 ? "--coverage"
                    : state.range(0) == 2 ? "--profile"
@@ -148,6 +149,9 @@ void BM_RunRomScrollingPicture(benchmark::State& state) {
             state.SkipWithError(("the run did not pass: " + report.reason).c_str());
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    std::error_code ignored;
+    std::filesystem::remove(options.coverage, ignored);
+    std::filesystem::remove(options.profile, ignored);
     const double frames_per_second = static_cast<double>(state.iterations() * RUN_FRAMES) / elapsed.count();
     state.counters["frames/s"] = frames_per_second;
     state.counters["x_realtime"] = frames_per_second / nes_bench::NTSC_FRAME_RATE;
