@@ -123,11 +123,11 @@ void BM_FramesManySpritesTicked(benchmark::State& state) {
 }
 
 // nes-run's runs of the scrolling picture, RUN_FRAMES frames an iteration, load and reset included, as
-// nes-run ROM --frames 300 makes them (range 0), with --coverage (1), with --profile (2) and with both
+// nes-run ROM --frames 1200 makes them (range 0), with --coverage (1), with --profile (2) and with both
 // (3), from the picture's debug file, the files written in the temporary folder. Each instruction is then
 // recorded: its count, and with a profile its cycles and the calls.
 void BM_RunRomScrollingPicture(benchmark::State& state) {
-    constexpr uint64_t RUN_FRAMES = 300;
+    constexpr uint64_t RUN_FRAMES = 1200;
     nes::RunOptions options;
     options.rom = nes_bench::picturePath();
     options.frames = RUN_FRAMES;
