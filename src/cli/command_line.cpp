@@ -414,6 +414,31 @@ std::string CommandLine::help() const {
     return parser->app.help();
 }
 
+TakeValue keepText(std::string& into, std::string refusal) {
+    return [&into, refusal = std::move(refusal)](const std::string& value) {
+        if (value.empty())
+            return refusal;
+        into = value;
+        return std::string();
+    };
+}
+
+TakeValue addText(std::vector<std::string>& into, std::string refusal) {
+    return [&into, refusal = std::move(refusal)](const std::string& value) {
+        if (value.empty())
+            return refusal;
+        into.push_back(value);
+        return std::string();
+    };
+}
+
+TakeValue setFlag(bool& into) {
+    return [&into](const std::string&) {
+        into = true;
+        return std::string();
+    };
+}
+
 std::string versionText(const std::string& program) {
     return program + " " + NES_VERSION + "\n";
 }

@@ -11,6 +11,13 @@ namespace nes {
 // program says it ("--frames takes a whole number from 1 to 100000"). A flag's take gets "".
 using TakeValue = std::function<std::string(const std::string& value)>;
 
+// The takes of most options: a value that must not be empty (most of them name a file), kept in `into`
+// or added to it for an option that may be repeated, `refusal` the message for an empty one; and a
+// flag, which sets `into`.
+TakeValue keepText(std::string& into, std::string refusal);
+TakeValue addText(std::vector<std::string>& into, std::string refusal);
+TakeValue setFlag(bool& into);
+
 // One option of a program: how its parser reads it, how its usage line and its --help show it.
 struct OptionDeclaration {
     // "--frames", or several names joined with ',' ("-h,--help"), the first one shown. A word after

@@ -66,24 +66,14 @@ CommandLine debugCommandLine(DebugArguments& into) {
                  .value = "FILE",
                  .help = "names for addresses from ld65: a label file (ld65 -Ln FILE) or a debug file (ld65 "
                          "--dbgfile FILE), which also gives source lines and C symbols; may be repeated",
-                 .take = [&into](const std::string& file) -> std::string {
-                     if (file.empty())
-                         return "--labels needs a file";
-                     into.label_files.push_back(file);
-                     return "";
-                 },
+                 .take = addText(into.label_files, "--labels needs a file"),
                  .repeatable = true,
                  .missing = "needs a file"});
     line.option({.names = "-d,--directory",
                  .value = "DIR",
                  .help = "look for source files in DIR too (before where the debug file says they are, and "
                          "beside it); may be repeated",
-                 .take = [&into](const std::string& dir) -> std::string {
-                     if (dir.empty())
-                         return "--directory needs a folder";
-                     into.directories.push_back(dir);
-                     return "";
-                 },
+                 .take = addText(into.directories, "--directory needs a folder"),
                  .repeatable = true,
                  .missing = "needs a folder"});
     line.option({.names = "-ex,--eval-command",
@@ -99,26 +89,15 @@ CommandLine debugCommandLine(DebugArguments& into) {
     line.option({.names = "-x,--command",
                  .value = "SCRIPT",
                  .help = "run the commands in SCRIPT, one a line, then end; may be repeated",
-                 .take = [&into](const std::string& script) -> std::string {
-                     if (script.empty())
-                         return "-x needs a file";
-                     into.scripts.push_back(script);
-                     return "";
-                 },
+                 .take = addText(into.scripts, "-x needs a file"),
                  .repeatable = true,
                  .missing = "needs a file"});
     line.option({.names = "--sprites",
                  .help = "draw the sprites too, as the console's picture unit does (a reset keeps them on)",
-                 .take = [&into](const std::string&) {
-                     into.sprites = true;
-                     return "";
-                 }});
+                 .take = setFlag(into.sprites)});
     line.option({.names = "--batch,-batch",
                  .help = "end after the -ex commands and the scripts, without reading standard input",
-                 .take = [&into](const std::string&) {
-                     into.batch = true;
-                     return "";
-                 }});
+                 .take = setFlag(into.batch)});
     line.option({.names = "--max-frames",
                  .value = "N",
                  .help = "a command that runs the console gives up after N frames, as a failure (0 for no "
@@ -134,10 +113,7 @@ CommandLine debugCommandLine(DebugArguments& into) {
     line.option({.names = "--verbose",
                  .help = "also print the loader's \"Discovered Mapper with ID: N\" on standard error (its "
                          "failures are always printed)",
-                 .take = [&into](const std::string&) {
-                     into.verbose = true;
-                     return "";
-                 }});
+                 .take = setFlag(into.verbose)});
     line.option({.names = "--history",
                  .value = "SECONDS",
                  .help = "keep the last SECONDS of console time (default " +
@@ -152,11 +128,7 @@ CommandLine debugCommandLine(DebugArguments& into) {
     line.option({.names = "--dap",
                  .help = "speak the Debug Adapter Protocol on standard input and output, for an editor: its "
                          "launch request names the ROM and its debug or label files",
-                 .take =
-                     [&into](const std::string&) {
-                         into.dap = true;
-                         return "";
-                     },
+                 .take = setFlag(into.dap),
                  .required = true,
                  .form = DAP_FORM});
     return line;

@@ -318,10 +318,7 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
                  .help =
                      "print name table 0 as 30 lines of 32 characters: tiles 20-7E as that ASCII character, "
                      "any other tile as '.'",
-                 .take = [&run](const std::string&) {
-                     run.text = true;
-                     return "";
-                 }});
+                 .take = setFlag(run.text)});
     line.option(
         {.names = "--ram",
          .value = "ADDR[:LEN]",
@@ -399,10 +396,7 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
          .take = [&run](const std::string& value) { return pngOption("--palette", value, run.palette); }});
     line.option({.names = "--oam",
                  .help = "print the 64 sprite entries: \"00: Y=10 tile=A0 attr=03 X=28\"",
-                 .take = [&run](const std::string&) {
-                     run.oam = true;
-                     return "";
-                 }});
+                 .take = setFlag(run.oam)});
     line.option({.names = "--labels",
                  .value = "FILE",
                  .help =
@@ -410,64 +404,35 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
                      "an ADDR of --ram, --expect-ram, --until ram:/pc:, --stdout and --exit that begins "
                      "with a letter, '_' or '@' is a label (write an address such as ADD as 0ADD); the debug "
                      "file also gives --coverage and --profile their source lines; may be repeated",
-                 .take = [&run](const std::string& value) -> std::string {
-                     if (value.empty())
-                         return "--labels takes the name of a label or debug file";
-                     run.labels.push_back(value);
-                     return "";
-                 },
+                 .take = addText(run.labels, "--labels takes the name of a label or debug file"),
                  .repeatable = true});
     line.option({.names = "--verbose",
                  .help = "also print the loader's \"Discovered Mapper with ID: N\" on standard error (its "
                          "failures are always printed)",
-                 .take = [&run](const std::string&) {
-                     run.verbose = true;
-                     return "";
-                 }});
+                 .take = setFlag(run.verbose)});
     line.option({.names = "--sprites",
                  .help = "draw the sprites too, with the sprite 0 hit and overflow flags, as the console's "
                          "picture unit does (without it the picture is the background alone)",
-                 .take = [&run](const std::string&) {
-                     run.sprites = true;
-                     return "";
-                 }});
+                 .take = setFlag(run.sprites)});
     line.option({.names = "--load-state",
                  .value = "FILE",
                  .help =
                      "start from the state file FILE (nes-debug's save-state, the window's F5), after the "
                      "reset; the frames and presses count from there",
-                 .take = [&run](const std::string& value) -> std::string {
-                     if (value.empty())
-                         return "--load-state takes the name of a state file";
-                     run.load_state = value;
-                     return "";
-                 }});
+                 .take = keepText(run.load_state, "--load-state takes the name of a state file")});
     line.option({.names = "--save-state",
                  .value = "FILE",
                  .help = "write the console's state to FILE at the end",
-                 .take = [&run](const std::string& value) -> std::string {
-                     if (value.empty())
-                         return "--save-state takes the name of a state file";
-                     run.save_state = value;
-                     return "";
-                 }});
+                 .take = keepText(run.save_state, "--save-state takes the name of a state file")});
     line.option({.names = "--profile",
                  .value = "FILE",
                  .help = "write the run's CPU cycles by function and source line in callgrind's format "
                          "(callgrind_annotate, KCachegrind), named from the --labels",
-                 .take = [&run](const std::string& value) -> std::string {
-                     if (value.empty())
-                         return "--profile takes the name of the profile to write";
-                     run.profile = value;
-                     return "";
-                 }});
+                 .take = keepText(run.profile, "--profile takes the name of the profile to write")});
     line.option({.names = "--profile-summary",
                  .help = "print the functions with the most cycles: their own, with their calls, the calls, "
                          "and cycles a frame",
-                 .take = [&run](const std::string&) {
-                     run.profile_summary = true;
-                     return "";
-                 }});
+                 .take = setFlag(run.profile_summary)});
     line.option({.names = "--stdout",
                  .value = "LOC",
                  .help = "print each byte the program writes to LOC (an ADDR, or with --labels a label)",
@@ -487,12 +452,7 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
                      "run each line of FILE: a ROM and its options as above, words split at spaces ('...' "
                      "and \"...\" keep them), '#' a comment, paths relative to FILE, the files a line "
                      "writes inside FILE's folder (or --output-dir); prints a table of verdicts",
-                 .take = [&suite](const std::string& value) -> std::string {
-                     if (value.empty())
-                         return "--suite takes the name of a suite file";
-                     suite.file = value;
-                     return "";
-                 },
+                 .take = keepText(suite.file, "--suite takes the name of a suite file"),
                  .required = true,
                  .form = SUITE_FORM});
     line.option({.names = "--jobs",
@@ -523,24 +483,14 @@ CommandLine runCommandLine(RunOptions& run, SuiteOptions& suite, bool names) {
                  .value = "DIR",
                  .help = "the folder the suite's lines write their files into, which they must stay inside "
                          "(default: FILE's folder)",
-                 .take = [&suite](const std::string& value) -> std::string {
-                     if (value.empty())
-                         return "--output-dir takes the name of a folder";
-                     suite.output_dir = value;
-                     return "";
-                 },
+                 .take = keepText(suite.output_dir, "--output-dir takes the name of a folder"),
                  .needs = "--suite",
                  .form = SUITE_FORM});
     line.option({.names = "--coverage",
                  .value = "FILE.info",
                  .help = "write the source lines the run executed as an LCOV tracefile (lcov, genhtml), from "
                          "the debug file among the --labels; with --suite, every line's run together",
-                 .take = [&run](const std::string& value) -> std::string {
-                     if (value.empty())
-                         return "--coverage takes the name of the tracefile to write";
-                     run.coverage = value;
-                     return "";
-                 },
+                 .take = keepText(run.coverage, "--coverage takes the name of the tracefile to write"),
                  .all_forms = true});
     return line;
 }

@@ -89,10 +89,7 @@ CommandLine windowCommandLine(WindowOptions& into) {
     line.option({.names = "--sprites",
                  .help = "draw the sprites too, with the sprite 0 hit and overflow flags, as the console's "
                          "picture unit does (without it the picture is the background alone)",
-                 .take = [&into](const std::string&) {
-                     into.sprites = true;
-                     return "";
-                 }});
+                 .take = setFlag(into.sprites)});
     line.option({.names = "--demo",
                  .help = "without ROM, open the demo ROM installed with the program\n"
                          "(PREFIX/share/nes-emulator/demo.nes beside PREFIX/bin/nes-emulator)",

@@ -299,12 +299,7 @@ CommandLine traceCommandLine(TraceArguments& into) {
                  .help =
                      "compare the trace with LOG line by line instead of printing it, and print the first "
                      "line that differs: '<' the log's, '>' ours",
-                 .take = [&into](const std::string& text) -> std::string {
-                     if (text.empty())
-                         return "--compare takes the name of a log";
-                     into.compare = text;
-                     return "";
-                 }});
+                 .take = keepText(into.compare, "--compare takes the name of a log")});
     line.option({.names = "--ignore",
                  .value = "FIELD,...",
                  .help =
@@ -334,10 +329,7 @@ CommandLine traceCommandLine(TraceArguments& into) {
     line.option({.names = "--verbose",
                  .help = "also print the loader's \"Discovered Mapper with ID: N\" on standard error (its "
                          "failures are always printed)",
-                 .take = [&into](const std::string&) {
-                     into.verbose = true;
-                     return "";
-                 }});
+                 .take = setFlag(into.verbose)});
     return line;
 }
 
