@@ -21,7 +21,7 @@ namespace {
 
 class FuzzHost final : public nes::DapHost {
   public:
-    bool running() const override { return on; }
+    bool isRunning() const override { return on; }
     void setRunning(bool run) override { on = run; }
     void showStop(const std::string&) override {}
 
