@@ -169,7 +169,10 @@ void Console::runFrame() {
     endFrame();
 }
 
-void Console::tickFrame() {
+// Flattened, so that the whole tick (the bus's, the PPU's and the CPU's clock and the reads) is compiled
+// into this loop whatever the rest of the program calls: as a call, each tick saved and restored
+// registers, and the compiler's choice changed with the size of code far away.
+[[gnu::flatten]] void Console::tickFrame() {
     Bus& bus = *driven_bus;
     do {
         bus.clock();
