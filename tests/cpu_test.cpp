@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "architecture/Bus.h"
 #include "support/ines.h"
+#include "support/state_diff.h"
 
 namespace {
 
@@ -920,6 +922,43 @@ TEST(OpcodeTable, UndefinedOpcodeCycleCounts) {
         bus->cpu.x = 0x01;
         EXPECT_EQ(runInstruction(*bus), c.cycles);
         EXPECT_EQ(bus->cpu.pc, 0x0601);
+    }
+}
+
+// The fast way's dispatch, generated from the rows, does what the rows' member pointers do: from the same
+// state (random registers, flags and work RAM, the opcode at pc, whatever its operands point at), one
+// startInstruction leaves the console as one clock at the start of the instruction does.
+TEST(OpcodeTable, StartInstructionDoesWhatClockDoesForEveryRow) {
+    std::mt19937 rng(6502);
+    for (int opcode = 0; opcode < 256; opcode++) {
+        for (int trial = 0; trial < 16; trial++) {
+            SCOPED_TRACE(testing::Message() << "opcode " << opcode << ", trial " << trial);
+            auto ticked = ramConsole({});
+            for (uint8_t& byte : ticked->ram)
+                byte = static_cast<uint8_t>(rng());
+            CPU6502& cpu = ticked->cpu;
+            cpu.pc = static_cast<uint16_t>(rng() & 0x07FF);
+            ticked->ram[cpu.pc] = static_cast<uint8_t>(opcode);
+            cpu.a = static_cast<uint8_t>(rng());
+            cpu.x = static_cast<uint8_t>(rng());
+            cpu.y = static_cast<uint8_t>(rng());
+            cpu.sp = static_cast<uint8_t>(rng());
+            cpu.status = static_cast<uint8_t>(rng());
+            auto dispatched = ramConsole({});
+            dispatched->ram = ticked->ram;
+            CPU6502& other = dispatched->cpu;
+            other.pc = cpu.pc;
+            other.a = cpu.a;
+            other.x = cpu.x;
+            other.y = cpu.y;
+            other.sp = cpu.sp;
+            other.status = cpu.status;
+            ASSERT_EQ(test_support::firstDifference(*ticked, *dispatched), "");
+
+            cpu.clock();
+            other.startInstruction();
+            ASSERT_EQ(test_support::firstDifference(*ticked, *dispatched), "");
+        }
     }
 }
 

@@ -193,7 +193,7 @@ uint8_t Bus::runBehind(bool between_instructions) {
             ppu_behind += at - now + 1;
             tick_count = at;
             cpu.cycles = 0; // counted down on the CPU cycles before this one
-            cpu.clock();
+            cpu.startInstruction();
             tick_count = at + 1;
             cpu_tick = cpuTickAfter(at, 1);
             // Caught up during the instruction, short of the signal's tick: no signal raised yet.

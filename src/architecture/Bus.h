@@ -27,7 +27,8 @@ class Bus {
   public:
     Bus();
 
-    void cpuWrite(uint16_t addr, uint8_t data);
+    // Out of line: the fast way's instructions are compiled with everything they call inlined but this.
+    [[gnu::noinline]] void cpuWrite(uint16_t addr, uint8_t data);
     // Every CPU read comes through here, so it lives in the header to inline into the CPU.
     uint8_t cpuRead(uint16_t addr, bool readOnly = false) {
         if (observer && !readOnly) [[unlikely]]

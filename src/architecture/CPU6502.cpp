@@ -1,5 +1,8 @@
 #include "CPU6502.h"
 
+#include <array>
+#include <utility>
+
 #include "Bus.h"
 
 namespace {
@@ -9,96 +12,144 @@ constexpr uint16_t NMI_VECTOR = 0xFFFA;
 constexpr uint16_t RESET_VECTOR = 0xFFFC;
 constexpr uint16_t IRQ_VECTOR = 0xFFFE;
 
+// One row of the opcode grid, as constant data: the mnemonic, the operation, the addressing mode and the
+// cycle count. CPU6502::opcode_table is made from these rows, and the fast way's dispatch is generated
+// from them at compile time.
+struct OpcodeRow {
+    const char* mnemonic;
+    uint8_t (CPU6502::*operation)();
+    uint8_t (CPU6502::*addressing_mode)();
+    uint8_t base_cycles;
+};
+
+using P = CPU6502; // the processor, short, so that a row of the table stays on one line
+
+// Row n is opcode n. Undefined opcodes are "???" rows in the implied mode: they consume only their own
+// byte and do nothing but spend their cycles (0xEB still subtracts, as its own row says).
+// clang-format off
+constexpr std::array<OpcodeRow, 256> OPCODES = {{
+    // 0x00 - 0x0F
+    {"BRK", &P::BRK, &P::IMM, 7}, {"ORA", &P::ORA, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"???", &P::NOP, &P::IMP, 3}, {"ORA", &P::ORA, &P::ZP0, 3}, {"ASL", &P::ASL, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+    {"PHP", &P::PHP, &P::IMP, 3}, {"ORA", &P::ORA, &P::IMM, 2}, {"ASL", &P::ASL, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+    {"???", &P::NOP, &P::IMP, 4}, {"ORA", &P::ORA, &P::ABS, 4}, {"ASL", &P::ASL, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
+    // 0x10 - 0x1F
+    {"BPL", &P::BPL, &P::REL, 2}, {"ORA", &P::ORA, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"???", &P::NOP, &P::IMP, 4}, {"ORA", &P::ORA, &P::ZPX, 4}, {"ASL", &P::ASL, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+    {"CLC", &P::CLC, &P::IMP, 2}, {"ORA", &P::ORA, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+    {"???", &P::NOP, &P::IMP, 4}, {"ORA", &P::ORA, &P::ABX, 4}, {"ASL", &P::ASL, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
+    // 0x20 - 0x2F
+    {"JSR", &P::JSR, &P::ABS, 6}, {"AND", &P::AND, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"BIT", &P::BIT, &P::ZP0, 3}, {"AND", &P::AND, &P::ZP0, 3}, {"ROL", &P::ROL, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+    {"PLP", &P::PLP, &P::IMP, 4}, {"AND", &P::AND, &P::IMM, 2}, {"ROL", &P::ROL, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+    {"BIT", &P::BIT, &P::ABS, 4}, {"AND", &P::AND, &P::ABS, 4}, {"ROL", &P::ROL, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
+    // 0x30 - 0x3F
+    {"BMI", &P::BMI, &P::REL, 2}, {"AND", &P::AND, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"???", &P::NOP, &P::IMP, 4}, {"AND", &P::AND, &P::ZPX, 4}, {"ROL", &P::ROL, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+    {"SEC", &P::SEC, &P::IMP, 2}, {"AND", &P::AND, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+    {"???", &P::NOP, &P::IMP, 4}, {"AND", &P::AND, &P::ABX, 4}, {"ROL", &P::ROL, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
+    // 0x40 - 0x4F
+    {"RTI", &P::RTI, &P::IMP, 6}, {"EOR", &P::EOR, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"???", &P::NOP, &P::IMP, 3}, {"EOR", &P::EOR, &P::ZP0, 3}, {"LSR", &P::LSR, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+    {"PHA", &P::PHA, &P::IMP, 3}, {"EOR", &P::EOR, &P::IMM, 2}, {"LSR", &P::LSR, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+    {"JMP", &P::JMP, &P::ABS, 3}, {"EOR", &P::EOR, &P::ABS, 4}, {"LSR", &P::LSR, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
+    // 0x50 - 0x5F
+    {"BVC", &P::BVC, &P::REL, 2}, {"EOR", &P::EOR, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"???", &P::NOP, &P::IMP, 4}, {"EOR", &P::EOR, &P::ZPX, 4}, {"LSR", &P::LSR, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+    {"CLI", &P::CLI, &P::IMP, 2}, {"EOR", &P::EOR, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+    {"???", &P::NOP, &P::IMP, 4}, {"EOR", &P::EOR, &P::ABX, 4}, {"LSR", &P::LSR, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
+    // 0x60 - 0x6F
+    {"RTS", &P::RTS, &P::IMP, 6}, {"ADC", &P::ADC, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"???", &P::NOP, &P::IMP, 3}, {"ADC", &P::ADC, &P::ZP0, 3}, {"ROR", &P::ROR, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+    {"PLA", &P::PLA, &P::IMP, 4}, {"ADC", &P::ADC, &P::IMM, 2}, {"ROR", &P::ROR, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+    {"JMP", &P::JMP, &P::IND, 5}, {"ADC", &P::ADC, &P::ABS, 4}, {"ROR", &P::ROR, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
+    // 0x70 - 0x7F
+    {"BVS", &P::BVS, &P::REL, 2}, {"ADC", &P::ADC, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"???", &P::NOP, &P::IMP, 4}, {"ADC", &P::ADC, &P::ZPX, 4}, {"ROR", &P::ROR, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+    {"SEI", &P::SEI, &P::IMP, 2}, {"ADC", &P::ADC, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+    {"???", &P::NOP, &P::IMP, 4}, {"ADC", &P::ADC, &P::ABX, 4}, {"ROR", &P::ROR, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
+    // 0x80 - 0x8F
+    {"???", &P::NOP, &P::IMP, 2}, {"STA", &P::STA, &P::IZX, 6}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 6},
+    {"STY", &P::STY, &P::ZP0, 3}, {"STA", &P::STA, &P::ZP0, 3}, {"STX", &P::STX, &P::ZP0, 3}, {"???", &P::XXX, &P::IMP, 3},
+    {"DEY", &P::DEY, &P::IMP, 2}, {"???", &P::NOP, &P::IMP, 2}, {"TXA", &P::TXA, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+    {"STY", &P::STY, &P::ABS, 4}, {"STA", &P::STA, &P::ABS, 4}, {"STX", &P::STX, &P::ABS, 4}, {"???", &P::XXX, &P::IMP, 4},
+    // 0x90 - 0x9F
+    {"BCC", &P::BCC, &P::REL, 2}, {"STA", &P::STA, &P::IZY, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 6},
+    {"STY", &P::STY, &P::ZPX, 4}, {"STA", &P::STA, &P::ZPX, 4}, {"STX", &P::STX, &P::ZPY, 4}, {"???", &P::XXX, &P::IMP, 4},
+    {"TYA", &P::TYA, &P::IMP, 2}, {"STA", &P::STA, &P::ABY, 5}, {"TXS", &P::TXS, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 5},
+    {"???", &P::NOP, &P::IMP, 5}, {"STA", &P::STA, &P::ABX, 5}, {"???", &P::XXX, &P::IMP, 5}, {"???", &P::XXX, &P::IMP, 5},
+    // 0xA0 - 0xAF
+    {"LDY", &P::LDY, &P::IMM, 2}, {"LDA", &P::LDA, &P::IZX, 6}, {"LDX", &P::LDX, &P::IMM, 2}, {"???", &P::XXX, &P::IMP, 6},
+    {"LDY", &P::LDY, &P::ZP0, 3}, {"LDA", &P::LDA, &P::ZP0, 3}, {"LDX", &P::LDX, &P::ZP0, 3}, {"???", &P::XXX, &P::IMP, 3},
+    {"TAY", &P::TAY, &P::IMP, 2}, {"LDA", &P::LDA, &P::IMM, 2}, {"TAX", &P::TAX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+    {"LDY", &P::LDY, &P::ABS, 4}, {"LDA", &P::LDA, &P::ABS, 4}, {"LDX", &P::LDX, &P::ABS, 4}, {"???", &P::XXX, &P::IMP, 4},
+    // 0xB0 - 0xBF
+    {"BCS", &P::BCS, &P::REL, 2}, {"LDA", &P::LDA, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 5},
+    {"LDY", &P::LDY, &P::ZPX, 4}, {"LDA", &P::LDA, &P::ZPX, 4}, {"LDX", &P::LDX, &P::ZPY, 4}, {"???", &P::XXX, &P::IMP, 4},
+    {"CLV", &P::CLV, &P::IMP, 2}, {"LDA", &P::LDA, &P::ABY, 4}, {"TSX", &P::TSX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 4},
+    {"LDY", &P::LDY, &P::ABX, 4}, {"LDA", &P::LDA, &P::ABX, 4}, {"LDX", &P::LDX, &P::ABY, 4}, {"???", &P::XXX, &P::IMP, 4},
+    // 0xC0 - 0xCF
+    {"CPY", &P::CPY, &P::IMM, 2}, {"CMP", &P::CMP, &P::IZX, 6}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"CPY", &P::CPY, &P::ZP0, 3}, {"CMP", &P::CMP, &P::ZP0, 3}, {"DEC", &P::DEC, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+    {"INY", &P::INY, &P::IMP, 2}, {"CMP", &P::CMP, &P::IMM, 2}, {"DEX", &P::DEX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
+    {"CPY", &P::CPY, &P::ABS, 4}, {"CMP", &P::CMP, &P::ABS, 4}, {"DEC", &P::DEC, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
+    // 0xD0 - 0xDF
+    {"BNE", &P::BNE, &P::REL, 2}, {"CMP", &P::CMP, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"???", &P::NOP, &P::IMP, 4}, {"CMP", &P::CMP, &P::ZPX, 4}, {"DEC", &P::DEC, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+    {"CLD", &P::CLD, &P::IMP, 2}, {"CMP", &P::CMP, &P::ABY, 4}, {"NOP", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+    {"???", &P::NOP, &P::IMP, 4}, {"CMP", &P::CMP, &P::ABX, 4}, {"DEC", &P::DEC, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
+    // 0xE0 - 0xEF
+    {"CPX", &P::CPX, &P::IMM, 2}, {"SBC", &P::SBC, &P::IZX, 6}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"CPX", &P::CPX, &P::ZP0, 3}, {"SBC", &P::SBC, &P::ZP0, 3}, {"INC", &P::INC, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
+    {"INX", &P::INX, &P::IMP, 2}, {"SBC", &P::SBC, &P::IMM, 2}, {"NOP", &P::NOP, &P::IMP, 2}, {"???", &P::SBC, &P::IMP, 2},
+    {"CPX", &P::CPX, &P::ABS, 4}, {"SBC", &P::SBC, &P::ABS, 4}, {"INC", &P::INC, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
+    // 0xF0 - 0xFF
+    {"BEQ", &P::BEQ, &P::REL, 2}, {"SBC", &P::SBC, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
+    {"???", &P::NOP, &P::IMP, 4}, {"SBC", &P::SBC, &P::ZPX, 4}, {"INC", &P::INC, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
+    {"SED", &P::SED, &P::IMP, 2}, {"SBC", &P::SBC, &P::ABY, 4}, {"NOP", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
+    {"???", &P::NOP, &P::IMP, 4}, {"SBC", &P::SBC, &P::ABX, 4}, {"INC", &P::INC, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
+}};
+// clang-format on
+
+// The rows in the implied mode, whose operand is the accumulator: one byte to test instead of the row's
+// member pointer.
+constexpr std::array<bool, 256> IMPLIED = [] {
+    std::array<bool, 256> implied{};
+    for (std::size_t opcode = 0; opcode < OPCODES.size(); opcode++)
+        implied[opcode] = OPCODES[opcode].addressing_mode == &CPU6502::IMP;
+    return implied;
+}();
+
 } // namespace
 
 CPU6502::CPU6502() {
-    using P = CPU6502; // the processor, short, so that a row of the table stays on one line
-    // Row n is opcode n. Undefined opcodes are "???" rows in the implied mode: they consume only their own
-    // byte and do nothing but spend their cycles (0xEB still subtracts, as its own row says).
-    // clang-format off
-    opcode_table = {
-        // 0x00 - 0x0F
-        {"BRK", &P::BRK, &P::IMM, 7}, {"ORA", &P::ORA, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"???", &P::NOP, &P::IMP, 3}, {"ORA", &P::ORA, &P::ZP0, 3}, {"ASL", &P::ASL, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
-        {"PHP", &P::PHP, &P::IMP, 3}, {"ORA", &P::ORA, &P::IMM, 2}, {"ASL", &P::ASL, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
-        {"???", &P::NOP, &P::IMP, 4}, {"ORA", &P::ORA, &P::ABS, 4}, {"ASL", &P::ASL, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
-        // 0x10 - 0x1F
-        {"BPL", &P::BPL, &P::REL, 2}, {"ORA", &P::ORA, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"???", &P::NOP, &P::IMP, 4}, {"ORA", &P::ORA, &P::ZPX, 4}, {"ASL", &P::ASL, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
-        {"CLC", &P::CLC, &P::IMP, 2}, {"ORA", &P::ORA, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
-        {"???", &P::NOP, &P::IMP, 4}, {"ORA", &P::ORA, &P::ABX, 4}, {"ASL", &P::ASL, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
-        // 0x20 - 0x2F
-        {"JSR", &P::JSR, &P::ABS, 6}, {"AND", &P::AND, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"BIT", &P::BIT, &P::ZP0, 3}, {"AND", &P::AND, &P::ZP0, 3}, {"ROL", &P::ROL, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
-        {"PLP", &P::PLP, &P::IMP, 4}, {"AND", &P::AND, &P::IMM, 2}, {"ROL", &P::ROL, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
-        {"BIT", &P::BIT, &P::ABS, 4}, {"AND", &P::AND, &P::ABS, 4}, {"ROL", &P::ROL, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
-        // 0x30 - 0x3F
-        {"BMI", &P::BMI, &P::REL, 2}, {"AND", &P::AND, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"???", &P::NOP, &P::IMP, 4}, {"AND", &P::AND, &P::ZPX, 4}, {"ROL", &P::ROL, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
-        {"SEC", &P::SEC, &P::IMP, 2}, {"AND", &P::AND, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
-        {"???", &P::NOP, &P::IMP, 4}, {"AND", &P::AND, &P::ABX, 4}, {"ROL", &P::ROL, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
-        // 0x40 - 0x4F
-        {"RTI", &P::RTI, &P::IMP, 6}, {"EOR", &P::EOR, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"???", &P::NOP, &P::IMP, 3}, {"EOR", &P::EOR, &P::ZP0, 3}, {"LSR", &P::LSR, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
-        {"PHA", &P::PHA, &P::IMP, 3}, {"EOR", &P::EOR, &P::IMM, 2}, {"LSR", &P::LSR, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
-        {"JMP", &P::JMP, &P::ABS, 3}, {"EOR", &P::EOR, &P::ABS, 4}, {"LSR", &P::LSR, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
-        // 0x50 - 0x5F
-        {"BVC", &P::BVC, &P::REL, 2}, {"EOR", &P::EOR, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"???", &P::NOP, &P::IMP, 4}, {"EOR", &P::EOR, &P::ZPX, 4}, {"LSR", &P::LSR, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
-        {"CLI", &P::CLI, &P::IMP, 2}, {"EOR", &P::EOR, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
-        {"???", &P::NOP, &P::IMP, 4}, {"EOR", &P::EOR, &P::ABX, 4}, {"LSR", &P::LSR, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
-        // 0x60 - 0x6F
-        {"RTS", &P::RTS, &P::IMP, 6}, {"ADC", &P::ADC, &P::IZX, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"???", &P::NOP, &P::IMP, 3}, {"ADC", &P::ADC, &P::ZP0, 3}, {"ROR", &P::ROR, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
-        {"PLA", &P::PLA, &P::IMP, 4}, {"ADC", &P::ADC, &P::IMM, 2}, {"ROR", &P::ROR, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
-        {"JMP", &P::JMP, &P::IND, 5}, {"ADC", &P::ADC, &P::ABS, 4}, {"ROR", &P::ROR, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
-        // 0x70 - 0x7F
-        {"BVS", &P::BVS, &P::REL, 2}, {"ADC", &P::ADC, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"???", &P::NOP, &P::IMP, 4}, {"ADC", &P::ADC, &P::ZPX, 4}, {"ROR", &P::ROR, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
-        {"SEI", &P::SEI, &P::IMP, 2}, {"ADC", &P::ADC, &P::ABY, 4}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
-        {"???", &P::NOP, &P::IMP, 4}, {"ADC", &P::ADC, &P::ABX, 4}, {"ROR", &P::ROR, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
-        // 0x80 - 0x8F
-        {"???", &P::NOP, &P::IMP, 2}, {"STA", &P::STA, &P::IZX, 6}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 6},
-        {"STY", &P::STY, &P::ZP0, 3}, {"STA", &P::STA, &P::ZP0, 3}, {"STX", &P::STX, &P::ZP0, 3}, {"???", &P::XXX, &P::IMP, 3},
-        {"DEY", &P::DEY, &P::IMP, 2}, {"???", &P::NOP, &P::IMP, 2}, {"TXA", &P::TXA, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
-        {"STY", &P::STY, &P::ABS, 4}, {"STA", &P::STA, &P::ABS, 4}, {"STX", &P::STX, &P::ABS, 4}, {"???", &P::XXX, &P::IMP, 4},
-        // 0x90 - 0x9F
-        {"BCC", &P::BCC, &P::REL, 2}, {"STA", &P::STA, &P::IZY, 6}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 6},
-        {"STY", &P::STY, &P::ZPX, 4}, {"STA", &P::STA, &P::ZPX, 4}, {"STX", &P::STX, &P::ZPY, 4}, {"???", &P::XXX, &P::IMP, 4},
-        {"TYA", &P::TYA, &P::IMP, 2}, {"STA", &P::STA, &P::ABY, 5}, {"TXS", &P::TXS, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 5},
-        {"???", &P::NOP, &P::IMP, 5}, {"STA", &P::STA, &P::ABX, 5}, {"???", &P::XXX, &P::IMP, 5}, {"???", &P::XXX, &P::IMP, 5},
-        // 0xA0 - 0xAF
-        {"LDY", &P::LDY, &P::IMM, 2}, {"LDA", &P::LDA, &P::IZX, 6}, {"LDX", &P::LDX, &P::IMM, 2}, {"???", &P::XXX, &P::IMP, 6},
-        {"LDY", &P::LDY, &P::ZP0, 3}, {"LDA", &P::LDA, &P::ZP0, 3}, {"LDX", &P::LDX, &P::ZP0, 3}, {"???", &P::XXX, &P::IMP, 3},
-        {"TAY", &P::TAY, &P::IMP, 2}, {"LDA", &P::LDA, &P::IMM, 2}, {"TAX", &P::TAX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
-        {"LDY", &P::LDY, &P::ABS, 4}, {"LDA", &P::LDA, &P::ABS, 4}, {"LDX", &P::LDX, &P::ABS, 4}, {"???", &P::XXX, &P::IMP, 4},
-        // 0xB0 - 0xBF
-        {"BCS", &P::BCS, &P::REL, 2}, {"LDA", &P::LDA, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 5},
-        {"LDY", &P::LDY, &P::ZPX, 4}, {"LDA", &P::LDA, &P::ZPX, 4}, {"LDX", &P::LDX, &P::ZPY, 4}, {"???", &P::XXX, &P::IMP, 4},
-        {"CLV", &P::CLV, &P::IMP, 2}, {"LDA", &P::LDA, &P::ABY, 4}, {"TSX", &P::TSX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 4},
-        {"LDY", &P::LDY, &P::ABX, 4}, {"LDA", &P::LDA, &P::ABX, 4}, {"LDX", &P::LDX, &P::ABY, 4}, {"???", &P::XXX, &P::IMP, 4},
-        // 0xC0 - 0xCF
-        {"CPY", &P::CPY, &P::IMM, 2}, {"CMP", &P::CMP, &P::IZX, 6}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"CPY", &P::CPY, &P::ZP0, 3}, {"CMP", &P::CMP, &P::ZP0, 3}, {"DEC", &P::DEC, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
-        {"INY", &P::INY, &P::IMP, 2}, {"CMP", &P::CMP, &P::IMM, 2}, {"DEX", &P::DEX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 2},
-        {"CPY", &P::CPY, &P::ABS, 4}, {"CMP", &P::CMP, &P::ABS, 4}, {"DEC", &P::DEC, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
-        // 0xD0 - 0xDF
-        {"BNE", &P::BNE, &P::REL, 2}, {"CMP", &P::CMP, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"???", &P::NOP, &P::IMP, 4}, {"CMP", &P::CMP, &P::ZPX, 4}, {"DEC", &P::DEC, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
-        {"CLD", &P::CLD, &P::IMP, 2}, {"CMP", &P::CMP, &P::ABY, 4}, {"NOP", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
-        {"???", &P::NOP, &P::IMP, 4}, {"CMP", &P::CMP, &P::ABX, 4}, {"DEC", &P::DEC, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
-        // 0xE0 - 0xEF
-        {"CPX", &P::CPX, &P::IMM, 2}, {"SBC", &P::SBC, &P::IZX, 6}, {"???", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"CPX", &P::CPX, &P::ZP0, 3}, {"SBC", &P::SBC, &P::ZP0, 3}, {"INC", &P::INC, &P::ZP0, 5}, {"???", &P::XXX, &P::IMP, 5},
-        {"INX", &P::INX, &P::IMP, 2}, {"SBC", &P::SBC, &P::IMM, 2}, {"NOP", &P::NOP, &P::IMP, 2}, {"???", &P::SBC, &P::IMP, 2},
-        {"CPX", &P::CPX, &P::ABS, 4}, {"SBC", &P::SBC, &P::ABS, 4}, {"INC", &P::INC, &P::ABS, 6}, {"???", &P::XXX, &P::IMP, 6},
-        // 0xF0 - 0xFF
-        {"BEQ", &P::BEQ, &P::REL, 2}, {"SBC", &P::SBC, &P::IZY, 5}, {"???", &P::XXX, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 8},
-        {"???", &P::NOP, &P::IMP, 4}, {"SBC", &P::SBC, &P::ZPX, 4}, {"INC", &P::INC, &P::ZPX, 6}, {"???", &P::XXX, &P::IMP, 6},
-        {"SED", &P::SED, &P::IMP, 2}, {"SBC", &P::SBC, &P::ABY, 4}, {"NOP", &P::NOP, &P::IMP, 2}, {"???", &P::XXX, &P::IMP, 7},
-        {"???", &P::NOP, &P::IMP, 4}, {"SBC", &P::SBC, &P::ABX, 4}, {"INC", &P::INC, &P::ABX, 7}, {"???", &P::XXX, &P::IMP, 7},
-    };
-    // clang-format on
+    opcode_table.reserve(OPCODES.size());
+    for (const OpcodeRow& row : OPCODES)
+        opcode_table.push_back({row.mnemonic, row.operation, row.addressing_mode, row.base_cycles});
+}
+
+// What clock does on the first cycle of an instruction's budget, with the opcode's row known at compile
+// time: the row's addressing mode and operation are called directly and compiled into this function, so
+// each opcode is one function with nothing called through a pointer. Out of line, so that each saves only
+// the registers it needs itself.
+template <uint8_t OPCODE> [[gnu::noinline, gnu::flatten]] void CPU6502::execute() {
+    constexpr OpcodeRow row = OPCODES[OPCODE];
+    cycles = row.base_cycles;
+    const uint8_t mode_extra = (this->*row.addressing_mode)();
+    const uint8_t operation_extra = (this->*row.operation)();
+    cycles += mode_extra & operation_extra;
+    cycles--;
+}
+
+void CPU6502::startInstruction() {
+    opcode = read(pc++);
+    // One test a row, in opcode order: GCC turns the chain into one jump through a table of the rows'
+    // functions.
+    const uint8_t op = opcode;
+    [ this, op ]<std::size_t... OPCODE>(std::index_sequence<OPCODE...>) {
+        (void)((op == OPCODE && (execute<OPCODE>(), true)) || ...);
+    }
+    (std::make_index_sequence<OPCODES.size()>{});
 }
 
 CPU6502::~CPU6502() = default;
@@ -106,6 +157,10 @@ CPU6502::~CPU6502() = default;
 void CPU6502::write(uint16_t addr, uint8_t data) {
     if (bus)
         bus->cpuWrite(addr, data);
+}
+
+bool CPU6502::impliedMode() const {
+    return IMPLIED[opcode];
 }
 
 uint8_t CPU6502::fetch() {

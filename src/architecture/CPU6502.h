@@ -36,6 +36,10 @@ class CPU6502 {
 
     // Defined in Bus.h with read: both the tick-by-tick and the fast way of running inline it.
     inline void clock();
+    // clock at the start of an instruction (complete() true), with the same result: the opcode is
+    // dispatched through code generated from the opcode table's rows at compile time instead of through
+    // their member pointers. The fast way of running starts every instruction with it.
+    void startInstruction();
     bool complete() const { return cycles == 0; }
     void reset();
     void irq();
@@ -149,7 +153,8 @@ class CPU6502 {
     void setZN(uint8_t value);
     uint8_t branchIf(bool condition);
     void interrupt(uint16_t vector);
-    bool impliedMode() const { return opcode_table[opcode].addressing_mode == &CPU6502::IMP; }
+    bool impliedMode() const;
+    template <uint8_t OPCODE> void execute();
 };
 
 // read and clock are defined at the end of Bus.h, after the bus they read through; including it here
