@@ -465,4 +465,88 @@ TEST(Mapper000, PpuSideIndex) {
     }
 }
 
+// The fast way reads the CPU's bus by page: each page the cartridge answers is one run of its memory with
+// the bytes cpuRead gives there (program RAM itself, not a copy of it), and a page it declines is left as
+// it was, for work RAM or the registers.
+TEST(CartridgePages, EachAnsweredPageIsTheMemoryCpuReadReads) {
+    struct Case {
+        const char* what;
+        uint8_t prg_banks;
+        uint8_t flags6;
+    };
+    const Case cases[] = {
+        {"one bank, seen twice", 1, 0x00},         {"two banks", 2, 0x00},
+        {"three banks, the first 32 KB", 3, 0x00}, {"no program memory: nothing answered", 0, 0x00},
+        {"one bank and program RAM", 1, 0x02},     {"two banks and program RAM", 2, 0x02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InesImage image(c.prg_banks, 1);
+        image.flags6 = c.flags6;
+        image.prg = programPattern(c.prg_banks);
+        Console console(image);
+        Cartridge& cart = *console.cart;
+        for (std::size_t i = 0; i < cart.prg_ram.size(); i++)
+            cart.prg_ram[i] = static_cast<uint8_t>(0x5A ^ i ^ (i >> 10));
+
+        const uint8_t left_alone = 0x00;
+        Cartridge::CpuPages pages;
+        pages.fill(&left_alone);
+        cart.mapCpuPages(pages);
+        for (uint32_t addr = 0; addr <= 0xFFFF; addr++) {
+            const uint8_t* const page = pages[addr >> Cartridge::PAGE_BITS];
+            uint8_t data = 0x00;
+            if (!cart.cpuRead(static_cast<uint16_t>(addr), data)) {
+                ASSERT_EQ(page, &left_alone) << addr;
+                continue;
+            }
+            ASSERT_NE(page, &left_alone) << addr;
+            ASSERT_NE(page, nullptr) << addr;
+            ASSERT_EQ(page[addr & Cartridge::PAGE_MASK], data) << addr;
+        }
+        if (!cart.prg_ram.empty()) {
+            console.bus->cpuWrite(0x6123, 0xC3);
+            EXPECT_EQ(pages[0x6123 >> Cartridge::PAGE_BITS][0x6123 & Cartridge::PAGE_MASK], 0xC3);
+        }
+    }
+}
+
+// A mapper that answers a page only in part (here 0x8000-0x81FF, of the page 0x8000-0x83FF) leaves that
+// page to be decoded address by address: the map holds nullptr for it, and the fast way still reads what
+// the mapper says, byte for byte, on both sides of the edge.
+class HalfPageMapper final : public Mapper {
+  public:
+    HalfPageMapper() : Mapper(1, 1) {}
+    bool cpuMapRead(uint16_t addr, uint32_t& mapped_addr) override {
+        if (addr < 0x8000 || addr > 0x81FF)
+            return false;
+        mapped_addr = addr & 0x3FFF;
+        return true;
+    }
+    bool cpuMapWrite(uint16_t addr, uint32_t& mapped_addr) override { return cpuMapRead(addr, mapped_addr); }
+    bool ppuMapRead(uint16_t, uint32_t&) override { return false; }
+    bool ppuMapWrite(uint16_t, uint32_t&) override { return false; }
+};
+
+TEST(CartridgePages, APageAnsweredInPartIsDecodedAddressByAddress) {
+    InesImage image;
+    image.prg = programPattern(1);
+    const Loaded loaded = loadBytes(image.bytes());
+    loaded.cart->mapper = std::make_shared<HalfPageMapper>();
+
+    Cartridge::CpuPages pages{};
+    loaded.cart->mapCpuPages(pages);
+    EXPECT_EQ(pages[0x8000 >> Cartridge::PAGE_BITS], nullptr);
+
+    // LDA $81FF, STA $10, LDA $8200, STA $11, run from RAM the fast way.
+    auto bus = test_support::ramConsole({0xAD, 0xFF, 0x81, 0x85, 0x10, 0xAD, 0x00, 0x82, 0x85, 0x11}, 0x0600);
+    bus->insertCartridge(loaded.cart);
+    bus->ram[0x11] = 0xEE;
+    nes::Console driver(*bus);
+    for (int i = 0; i < 4; i++)
+        driver.runInstruction();
+    EXPECT_EQ(bus->ram[0x10], image.prg[0x01FF]);
+    EXPECT_EQ(bus->ram[0x11], 0x00); // declined past the edge: nothing answers there
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 Bus::Bus() {
     ram.fill(0x00);
     cpu.ConnectBus(this);
+    mapPages();
 }
 
 void Bus::cpuWrite(uint16_t addr, uint8_t data) {
@@ -51,8 +52,12 @@ uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
     return 0x00;
 }
 
+uint8_t Bus::unpagedRead(uint16_t addr, bool readOnly) {
+    return decodeRead(addr, readOnly);
+}
+
 uint8_t Bus::watchedRead(uint16_t addr) {
-    const uint8_t data = decodeRead(addr, false);
+    const uint8_t data = unwatchedRead(addr, false);
     observer->onCpuRead(addr, data);
     return data;
 }
@@ -61,6 +66,16 @@ void Bus::insertCartridge(const std::shared_ptr<Cartridge>& cartridge) {
     catchUpPpu();
     cart = cartridge;
     ppu.ConnectCartridge(cartridge);
+    mapPages();
+}
+
+void Bus::mapPages() {
+    static_assert((RAM_MASK + 1) % (Cartridge::PAGE_MASK + 1) == 0, "RAM's mirrors are whole pages");
+    read_pages.fill(nullptr);
+    for (uint32_t addr = 0; addr <= RAM_END; addr += Cartridge::PAGE_MASK + 1)
+        read_pages[addr >> Cartridge::PAGE_BITS] = ram.data() + (addr & RAM_MASK);
+    if (cart)
+        cart->mapCpuPages(read_pages);
 }
 
 void Bus::reset() {
@@ -164,13 +179,21 @@ void Bus::lookAhead() {
     status_dots = ppu.dotsUntilStatusChange();
 }
 
+// The reads by page hold while the run lasts: nothing but insertCartridge changes the mapping.
+uint8_t Bus::runBehind(bool between_instructions) {
+    paged_reads = true;
+    const uint8_t events = runInstructions(between_instructions);
+    paged_reads = false;
+    return events;
+}
+
 // Each turn of the outer loop finds the next tick in which something can happen and runs the ticks up to
 // it at once: the CPU's next tick that does something (a transfer step, an instruction's start or, when
 // asked for, the end of a budget), unless the PPU may raise a signal before it. The ticks skipped only
 // count the CPU's budget down and owe the PPU its cycles. The inner loop is the same for the common case,
 // instructions one after another (and the ends of their budgets, when asked for) with nothing else due: it
 // leaves everything else to the outer one.
-uint8_t Bus::runBehind(bool between_instructions) {
+uint8_t Bus::runInstructions(bool between_instructions) {
     if (ppu_behind == 0)
         lookAhead();
     uint32_t cpu_tick = firstCpuTick(tick_count); // the CPU's first cycle from the next tick on

@@ -29,11 +29,13 @@ class Bus {
 
     // Out of line: the fast way's instructions are compiled with everything they call inlined but this.
     [[gnu::noinline]] void cpuWrite(uint16_t addr, uint8_t data);
-    // Every CPU read comes through here, so it lives in the header to inline into the CPU.
-    uint8_t cpuRead(uint16_t addr, bool readOnly = false) {
+    // Every CPU read comes through here, so it lives in the header and is forced inline into the CPU, with
+    // the functions it calls here: left to the compiler, it was compiled out of line or not depending on
+    // the size of code elsewhere.
+    [[gnu::always_inline]] uint8_t cpuRead(uint16_t addr, bool readOnly = false) {
         if (observer && !readOnly) [[unlikely]]
             return watchedRead(addr);
-        return decodeRead(addr, readOnly);
+        return unwatchedRead(addr, readOnly);
     }
 
     void insertCartridge(const std::shared_ptr<Cartridge>& cartridge);
@@ -49,7 +51,8 @@ class Bus {
     // status register only when the cycles owed hold the start or end of vertical blank), before a CPU
     // write outside work RAM, at the tick where the PPU raises its interrupt or ends a frame, and
     // whenever catchUpPpu is called. tick_count and everything but the PPU are always up to date; the
-    // PPU and the picture are up to date once ppuBehind() is 0.
+    // PPU and the picture are up to date once ppuBehind() is 0. The CPU's reads go through a map of the
+    // memory by page, made when the cartridge is inserted, instead of asking the mapper each time.
     enum RunEvent : uint8_t {
         BETWEEN_INSTRUCTIONS = 0x01, // a tick ended an instruction's budget: cpu.complete() turned true
         FRAME_END = 0x02,            // frame_complete is raised after a tick
@@ -105,7 +108,19 @@ class Bus {
     // read save and restore five registers.
     [[gnu::noinline]] uint8_t registerRead(uint16_t addr, bool readOnly);
 
-    uint8_t decodeRead(uint16_t addr, bool readOnly) {
+    // While runBehind runs, CPU reads go through read_pages: the same bytes as the exact decoding gives,
+    // without asking the mapper. A page the map leaves empty (the registers, the ports, a page the
+    // cartridge answers in part) is decoded exactly, out of line.
+    [[gnu::always_inline]] uint8_t unwatchedRead(uint16_t addr, bool readOnly) {
+        if (!paged_reads)
+            return decodeRead(addr, readOnly);
+        if (const uint8_t* const page = read_pages[addr >> Cartridge::PAGE_BITS]) [[likely]]
+            return page[addr & Cartridge::PAGE_MASK];
+        return unpagedRead(addr, readOnly);
+    }
+    [[gnu::noinline]] uint8_t unpagedRead(uint16_t addr, bool readOnly);
+    // The exact decoding: the cartridge first, then work RAM, then the registers and ports.
+    [[gnu::always_inline]] uint8_t decodeRead(uint16_t addr, bool readOnly) {
         uint8_t data = 0x00;
         if (cart && cart->cpuRead(addr, data))
             return data;
@@ -116,6 +131,13 @@ class Bus {
     // A read while an observer watches: decoded, then shown to it. Out of line, so that the check is
     // all that an unwatched read pays.
     [[gnu::noinline]] uint8_t watchedRead(uint16_t addr);
+
+    // The CPU's memory map by page for the fast way (see Cartridge::mapCpuPages): work RAM's four mirrors,
+    // then what the cartridge answers; empty elsewhere. Made when a cartridge is inserted.
+    void mapPages();
+    Cartridge::CpuPages read_pages{};
+    bool paged_reads = false; // runBehind is running: reads go through read_pages
+    uint8_t runInstructions(bool between_instructions);
 
     // The CPU's part of a tick that is a CPU cycle, and the interrupt at the end of a tick.
     void cpuCycle();

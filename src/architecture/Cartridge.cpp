@@ -18,6 +18,23 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// The pages of a bus as `memory` (the cartridge's decoding of that bus) decodes them: both ends of a page
+// read from one memory, a page apart, make it one run of that memory.
+template <std::size_t PAGES, class Decode>
+void mapPages(std::array<const uint8_t*, PAGES>& pages, const Decode& memory) {
+    for (std::size_t page = 0; page < pages.size(); page++) {
+        const auto first = static_cast<uint16_t>(page << Cartridge::PAGE_BITS);
+        uint32_t first_index = 0;
+        uint32_t last_index = 0;
+        const std::vector<uint8_t>* const first_memory = memory(first, first_index);
+        const std::vector<uint8_t>* const last_memory = memory(first | Cartridge::PAGE_MASK, last_index);
+        if (first_memory && first_memory == last_memory && last_index - first_index == Cartridge::PAGE_MASK)
+            pages[page] = first_memory->data() + first_index;
+        else if (first_memory || last_memory)
+            pages[page] = nullptr;
+    }
+}
+
 } // namespace
 
 Cartridge::Cartridge(const std::string& file_name) {
@@ -97,4 +114,8 @@ bool Cartridge::patchProgram(uint16_t addr, uint8_t data) {
         return false;
     prg_memory[mapped_addr] = data;
     return true;
+}
+
+void Cartridge::mapCpuPages(CpuPages& pages) const {
+    mapPages(pages, [this](uint16_t addr, uint32_t& index) { return cpuMemory(addr, index); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,18 +22,11 @@ class Cartridge {
 
     // The reads are on the per-cycle path (every CPU read, every PPU fetch), so they live here to inline.
     bool cpuRead(uint16_t addr, uint8_t& data) {
-        uint32_t mapped_addr = 0;
-        if (!mapper || !mapper->cpuMapRead(addr, mapped_addr))
+        uint32_t index = 0;
+        const std::vector<uint8_t>* const memory = cpuMemory(addr, index);
+        if (!memory)
             return false;
-        if (mapped_addr < prg_memory.size()) {
-            data = prg_memory[mapped_addr];
-            return true;
-        }
-        // A program-memory index past the end wraps to a huge one here: declined with the rest.
-        const uint32_t ram_index = mapped_addr - Mapper::PRG_RAM_INDEX;
-        if (ram_index >= prg_ram.size())
-            return false;
-        data = prg_ram[ram_index];
+        data = (*memory)[index];
         return true;
     }
     bool cpuWrite(uint16_t addr, uint8_t data);
@@ -53,6 +47,18 @@ class Cartridge {
     // program byte.
     bool patchProgram(uint16_t addr, uint8_t data);
 
+    // The fast way of running reads the CPU's bus by page (Bus::runBehind): 1 KB a page,
+    // numbered by the address shifted right by PAGE_BITS. A mapper maps whole pages, as the boards switch
+    // banks of 1 KB and more: each page it sends to one run of bytes of one memory or declines whole.
+    static constexpr int PAGE_BITS = 10;
+    static constexpr uint16_t PAGE_MASK = (1 << PAGE_BITS) - 1;
+    using CpuPages = std::array<const uint8_t*, (0xFFFF >> PAGE_BITS) + 1>;
+    // Writes into `pages` what the mapper makes of each page: the byte of the page's first address where
+    // the cartridge reads the whole page from one run of its memory, nullptr where it answers the page in
+    // part (to be read the exact way), and nothing where it declines the whole page. Asked again whenever
+    // the mapping changes: once, when the cartridge is inserted, for mapper 0.
+    void mapCpuPages(CpuPages& pages) const;
+
     std::vector<uint8_t> prg_memory;
     std::vector<uint8_t> chr_memory;
     // 8 KB at 0x6000-0x7FFF when the header asks for it (byte 6 bit 1), else empty. Zeroed when the image
@@ -66,4 +72,19 @@ class Cartridge {
 
   private:
     void load(const std::string& file_name);
+
+    // The memory a CPU read of addr reaches and its index there, from the mapper: program memory, or past
+    // its end program RAM; nullptr where the cartridge declines the address.
+    const std::vector<uint8_t>* cpuMemory(uint16_t addr, uint32_t& index) const {
+        uint32_t mapped_addr = 0;
+        if (!mapper || !mapper->cpuMapRead(addr, mapped_addr))
+            return nullptr;
+        if (mapped_addr < prg_memory.size()) {
+            index = mapped_addr;
+            return &prg_memory;
+        }
+        // A program-memory index past the end wraps to a huge one here: declined with the rest.
+        index = mapped_addr - Mapper::PRG_RAM_INDEX;
+        return index < prg_ram.size() ? &prg_ram : nullptr;
+    }
 };
