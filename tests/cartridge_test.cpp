@@ -511,6 +511,37 @@ TEST(CartridgePages, EachAnsweredPageIsTheMemoryCpuReadReads) {
     }
 }
 
+// The same on the PPU's bus: character memory, ROM or RAM, from 0x0000 to 0x1FFF; the name tables and the
+// palette are the PPU's own, left as they were.
+TEST(CartridgePages, EachAnsweredPpuPageIsTheMemoryPpuReadReads) {
+    for (const uint8_t chr_banks : {0, 1}) {
+        SCOPED_TRACE(chr_banks == 0 ? "character RAM" : "character ROM");
+        InesImage image(1, chr_banks);
+        for (std::size_t i = 0; i < image.chr.size(); i++)
+            image.chr[i] = static_cast<uint8_t>(i ^ (i >> 10) * 3);
+        Console console(image);
+        Cartridge& cart = *console.cart;
+
+        const uint8_t left_alone = 0x00;
+        Cartridge::PpuPages pages;
+        pages.fill(&left_alone);
+        cart.mapPpuPages(pages);
+        for (uint32_t addr = 0; addr <= 0x3FFF; addr++) {
+            const uint8_t* const page = pages[addr >> Cartridge::PAGE_BITS];
+            uint8_t data = 0x00;
+            if (!cart.ppuRead(static_cast<uint16_t>(addr), data)) {
+                ASSERT_EQ(page, &left_alone) << addr;
+                continue;
+            }
+            ASSERT_NE(page, &left_alone) << addr;
+            ASSERT_NE(page, nullptr) << addr;
+            ASSERT_EQ(page[addr & Cartridge::PAGE_MASK], data) << addr;
+        }
+        EXPECT_NE(pages[0x1FFF >> Cartridge::PAGE_BITS], &left_alone);
+        EXPECT_EQ(pages[0x2000 >> Cartridge::PAGE_BITS], &left_alone);
+    }
+}
+
 // A mapper that answers a page only in part (here 0x8000-0x81FF, of the page 0x8000-0x83FF) leaves that
 // page to be decoded address by address: the map holds nullptr for it, and the fast way still reads what
 // the mapper says, byte for byte, on both sides of the edge.

@@ -18,7 +18,7 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// The pages of a bus as `memory` (the cartridge's decoding of that bus) decodes them: both ends of a page
+// The pages of a bus as `memory` (the cartridge's cpuMemory or ppuMemory) decodes them: both ends of a page
 // read from one memory, a page apart, make it one run of that memory.
 template <std::size_t PAGES, class Decode>
 void mapPages(std::array<const uint8_t*, PAGES>& pages, const Decode& memory) {
@@ -118,4 +118,8 @@ bool Cartridge::patchProgram(uint16_t addr, uint8_t data) {
 
 void Cartridge::mapCpuPages(CpuPages& pages) const {
     mapPages(pages, [this](uint16_t addr, uint32_t& index) { return cpuMemory(addr, index); });
+}
+
+void Cartridge::mapPpuPages(PpuPages& pages) const {
+    mapPages(pages, [this](uint16_t addr, uint32_t& index) { return ppuMemory(addr, index); });
 }

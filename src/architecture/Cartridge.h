@@ -31,10 +31,11 @@ class Cartridge {
     }
     bool cpuWrite(uint16_t addr, uint8_t data);
     bool ppuRead(uint16_t addr, uint8_t& data) {
-        uint32_t mapped_addr = 0;
-        if (!mapper || !mapper->ppuMapRead(addr, mapped_addr) || mapped_addr >= chr_memory.size())
+        uint32_t index = 0;
+        const std::vector<uint8_t>* const memory = ppuMemory(addr, index);
+        if (!memory)
             return false;
-        data = chr_memory[mapped_addr];
+        data = (*memory)[index];
         return true;
     }
     bool ppuWrite(uint16_t addr, uint8_t data);
@@ -47,17 +48,19 @@ class Cartridge {
     // program byte.
     bool patchProgram(uint16_t addr, uint8_t data);
 
-    // The fast way of running reads the CPU's bus by page (Bus::runBehind): 1 KB a page,
+    // The fast way of running reads both buses by page (Bus::runBehind, PPU2C02::runDots): 1 KB a page,
     // numbered by the address shifted right by PAGE_BITS. A mapper maps whole pages, as the boards switch
     // banks of 1 KB and more: each page it sends to one run of bytes of one memory or declines whole.
     static constexpr int PAGE_BITS = 10;
     static constexpr uint16_t PAGE_MASK = (1 << PAGE_BITS) - 1;
     using CpuPages = std::array<const uint8_t*, (0xFFFF >> PAGE_BITS) + 1>;
+    using PpuPages = std::array<const uint8_t*, (0x3FFF >> PAGE_BITS) + 1>; // the PPU's 14-bit bus
     // Writes into `pages` what the mapper makes of each page: the byte of the page's first address where
     // the cartridge reads the whole page from one run of its memory, nullptr where it answers the page in
     // part (to be read the exact way), and nothing where it declines the whole page. Asked again whenever
     // the mapping changes: once, when the cartridge is inserted, for mapper 0.
     void mapCpuPages(CpuPages& pages) const;
+    void mapPpuPages(PpuPages& pages) const;
 
     std::vector<uint8_t> prg_memory;
     std::vector<uint8_t> chr_memory;
@@ -86,5 +89,11 @@ class Cartridge {
         // A program-memory index past the end wraps to a huge one here: declined with the rest.
         index = mapped_addr - Mapper::PRG_RAM_INDEX;
         return index < prg_ram.size() ? &prg_ram : nullptr;
+    }
+    // The same on the PPU's bus: character memory, or nullptr.
+    const std::vector<uint8_t>* ppuMemory(uint16_t addr, uint32_t& index) const {
+        if (!mapper || !mapper->ppuMapRead(addr, index) || index >= chr_memory.size())
+            return nullptr;
+        return &chr_memory;
     }
 };

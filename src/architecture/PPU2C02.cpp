@@ -27,6 +27,7 @@ constexpr uint32_t SYSTEM_COLOURS[64] = {
 PPU2C02::PPU2C02() : oam_bytes(oam.data()) {
     secondary_oam.fill(0xFF);
     color_table.fill(sf::Color::Black);
+    mapPages();
 }
 
 PPU2C02::~PPU2C02() = default;
@@ -166,6 +167,19 @@ void PPU2C02::writeOamData(uint8_t data) {
 
 void PPU2C02::ConnectCartridge(const std::shared_ptr<Cartridge>& cartridge) {
     cart = cartridge;
+    mapPages();
+}
+
+void PPU2C02::mapPages() {
+    constexpr uint16_t PAGE_SIZE = Cartridge::PAGE_MASK + 1;
+    static_assert(sizeof pattern_tables[0] % PAGE_SIZE == 0 && sizeof name_tables[0] % PAGE_SIZE == 0);
+    read_pages.fill(nullptr);
+    for (uint32_t addr = 0; addr + PAGE_SIZE <= PALETTE_BASE; addr += PAGE_SIZE) {
+        read_pages[addr >> Cartridge::PAGE_BITS] =
+            addr <= PATTERN_END ? &pattern_tables[(addr >> 12) & 1][addr & 0x0FFF] : &nameTableByte(addr);
+    }
+    if (cart)
+        cart->mapPpuPages(read_pages);
 }
 
 void PPU2C02::ppuWrite(uint16_t addr, uint8_t data) {
@@ -967,6 +981,7 @@ template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t*
 }
 
 void PPU2C02::runDots(uint32_t dots) {
+    paged_reads = true;
     const uint64_t* pairs = nullptr; // looked up for the first painted tile
     while (dots > 0) {
         const uint16_t c = cycle;
@@ -990,6 +1005,7 @@ void PPU2C02::runDots(uint32_t dots) {
             dots--;
         }
     }
+    paged_reads = false;
 }
 
 // ---- Colours and pictures ----------------------------------------------------------------------------

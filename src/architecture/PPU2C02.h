@@ -167,6 +167,11 @@ class PPU2C02 {
         (void)readOnly; // no PPU-side read has a side effect
         uint8_t data = 0x00;
         addr &= ADDRESS_MASK;
+        // While runDots runs, through read_pages: the same bytes, without asking the mapper.
+        if (paged_reads) {
+            if (const uint8_t* const page = read_pages[addr >> Cartridge::PAGE_BITS]) [[likely]]
+                return page[addr & Cartridge::PAGE_MASK];
+        }
         if (cart && cart->ppuRead(addr, data))
             return data;
         if (addr <= PATTERN_END)
@@ -288,6 +293,13 @@ class PPU2C02 {
     uint8_t backgroundIndex() const;
     void storePixel(uint16_t c, uint8_t entry);
     void paintPixel(uint16_t c);
+
+    // The PPU's memory map by page for runDots (see Cartridge::mapPpuPages): pattern memory and the name
+    // tables as the cartridge wires them (0x2000-0x3BFF), then what the cartridge answers; the page of
+    // palette memory is left to ppuRead's decoding. Made when a cartridge is connected.
+    void mapPages();
+    Cartridge::PpuPages read_pages{};
+    bool paged_reads = false; // runDots is running: reads go through read_pages
 
     bool graphics_ready = false; // the images exist, so clock may paint
     bool sprites_enabled = false;
