@@ -492,7 +492,7 @@ TEST(CartridgePages, EachAnsweredPageIsTheMemoryCpuReadReads) {
         const uint8_t left_alone = 0x00;
         Cartridge::CpuPages pages;
         pages.fill(&left_alone);
-        cart.mapCpuPages(pages);
+        EXPECT_EQ(cart.mapCpuPages(pages), 0u); // mapper 0 answers no page in part
         for (uint32_t addr = 0; addr <= 0xFFFF; addr++) {
             const uint8_t* const page = pages[addr >> Cartridge::PAGE_BITS];
             uint8_t data = 0x00;
@@ -525,7 +525,7 @@ TEST(CartridgePages, EachAnsweredPpuPageIsTheMemoryPpuReadReads) {
         const uint8_t left_alone = 0x00;
         Cartridge::PpuPages pages;
         pages.fill(&left_alone);
-        cart.mapPpuPages(pages);
+        EXPECT_EQ(cart.mapPpuPages(pages), 0u);
         for (uint32_t addr = 0; addr <= 0x3FFF; addr++) {
             const uint8_t* const page = pages[addr >> Cartridge::PAGE_BITS];
             uint8_t data = 0x00;
@@ -566,7 +566,7 @@ TEST(CartridgePages, APageAnsweredInPartIsDecodedAddressByAddress) {
     loaded.cart->mapper = std::make_shared<HalfPageMapper>();
 
     Cartridge::CpuPages pages{};
-    loaded.cart->mapCpuPages(pages);
+    EXPECT_EQ(loaded.cart->mapCpuPages(pages), uint64_t{1} << (0x8000 >> Cartridge::PAGE_BITS));
     EXPECT_EQ(pages[0x8000 >> Cartridge::PAGE_BITS], nullptr);
 
     // LDA $81FF, STA $10, LDA $8200, STA $11, run from RAM the fast way.

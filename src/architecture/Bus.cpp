@@ -53,7 +53,9 @@ uint8_t Bus::registerRead(uint16_t addr, bool readOnly) {
 }
 
 uint8_t Bus::unpagedRead(uint16_t addr, bool readOnly) {
-    return decodeRead(addr, readOnly);
+    if (decoded_pages & (uint64_t{1} << (addr >> Cartridge::PAGE_BITS)))
+        return decodeRead(addr, readOnly);
+    return registerRead(addr, readOnly); // declined by the cartridge, past work RAM
 }
 
 uint8_t Bus::watchedRead(uint16_t addr) {
@@ -74,8 +76,7 @@ void Bus::mapPages() {
     read_pages.fill(nullptr);
     for (uint32_t addr = 0; addr <= RAM_END; addr += Cartridge::PAGE_MASK + 1)
         read_pages[addr >> Cartridge::PAGE_BITS] = ram.data() + (addr & RAM_MASK);
-    if (cart)
-        cart->mapCpuPages(read_pages);
+    decoded_pages = cart ? cart->mapCpuPages(read_pages) : 0;
 }
 
 void Bus::reset() {

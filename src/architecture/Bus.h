@@ -109,8 +109,8 @@ class Bus {
     [[gnu::noinline]] uint8_t registerRead(uint16_t addr, bool readOnly);
 
     // While runBehind runs, CPU reads go through read_pages: the same bytes as the exact decoding gives,
-    // without asking the mapper. A page the map leaves empty (the registers, the ports, a page the
-    // cartridge answers in part) is decoded exactly, out of line.
+    // without asking the mapper. A page the map leaves empty is the registers' and the ports', or one the
+    // cartridge answers in part, decoded exactly; both out of line.
     [[gnu::always_inline]] uint8_t unwatchedRead(uint16_t addr, bool readOnly) {
         if (!paged_reads)
             return decodeRead(addr, readOnly);
@@ -136,7 +136,8 @@ class Bus {
     // then what the cartridge answers; empty elsewhere. Made when a cartridge is inserted.
     void mapPages();
     Cartridge::CpuPages read_pages{};
-    bool paged_reads = false; // runBehind is running: reads go through read_pages
+    uint64_t decoded_pages = 0; // the pages the cartridge answers in part, bit n for page n
+    bool paged_reads = false;   // runBehind is running: reads go through read_pages
     uint8_t runInstructions(bool between_instructions);
 
     // The CPU's part of a tick that is a CPU cycle, and the interrupt at the end of a tick.

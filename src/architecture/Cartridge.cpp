@@ -21,7 +21,9 @@ struct FileCloser {
 // The pages of a bus as `memory` (the cartridge's cpuMemory or ppuMemory) decodes them: both ends of a page
 // read from one memory, a page apart, make it one run of that memory.
 template <std::size_t PAGES, class Decode>
-void mapPages(std::array<const uint8_t*, PAGES>& pages, const Decode& memory) {
+uint64_t mapPages(std::array<const uint8_t*, PAGES>& pages, const Decode& memory) {
+    static_assert(PAGES <= 64, "one bit a page");
+    uint64_t in_part = 0;
     for (std::size_t page = 0; page < pages.size(); page++) {
         const auto first = static_cast<uint16_t>(page << Cartridge::PAGE_BITS);
         uint32_t first_index = 0;
@@ -30,9 +32,12 @@ void mapPages(std::array<const uint8_t*, PAGES>& pages, const Decode& memory) {
         const std::vector<uint8_t>* const last_memory = memory(first | Cartridge::PAGE_MASK, last_index);
         if (first_memory && first_memory == last_memory && last_index - first_index == Cartridge::PAGE_MASK)
             pages[page] = first_memory->data() + first_index;
-        else if (first_memory || last_memory)
+        else if (first_memory || last_memory) {
             pages[page] = nullptr;
+            in_part |= uint64_t{1} << page;
+        }
     }
+    return in_part;
 }
 
 } // namespace
@@ -116,10 +121,10 @@ bool Cartridge::patchProgram(uint16_t addr, uint8_t data) {
     return true;
 }
 
-void Cartridge::mapCpuPages(CpuPages& pages) const {
-    mapPages(pages, [this](uint16_t addr, uint32_t& index) { return cpuMemory(addr, index); });
+uint64_t Cartridge::mapCpuPages(CpuPages& pages) const {
+    return mapPages(pages, [this](uint16_t addr, uint32_t& index) { return cpuMemory(addr, index); });
 }
 
-void Cartridge::mapPpuPages(PpuPages& pages) const {
-    mapPages(pages, [this](uint16_t addr, uint32_t& index) { return ppuMemory(addr, index); });
+uint64_t Cartridge::mapPpuPages(PpuPages& pages) const {
+    return mapPages(pages, [this](uint16_t addr, uint32_t& index) { return ppuMemory(addr, index); });
 }

@@ -57,10 +57,11 @@ class Cartridge {
     using PpuPages = std::array<const uint8_t*, (0x3FFF >> PAGE_BITS) + 1>; // the PPU's 14-bit bus
     // Writes into `pages` what the mapper makes of each page: the byte of the page's first address where
     // the cartridge reads the whole page from one run of its memory, nullptr where it answers the page in
-    // part (to be read the exact way), and nothing where it declines the whole page. Asked again whenever
-    // the mapping changes: once, when the cartridge is inserted, for mapper 0.
-    void mapCpuPages(CpuPages& pages) const;
-    void mapPpuPages(PpuPages& pages) const;
+    // part (to be read the exact way), and nothing where it declines the whole page. Returns the pages it
+    // answers in part, bit n for page n. Asked again whenever the mapping changes: once, when the
+    // cartridge is inserted, for mapper 0.
+    uint64_t mapCpuPages(CpuPages& pages) const;
+    uint64_t mapPpuPages(PpuPages& pages) const;
 
     std::vector<uint8_t> prg_memory;
     std::vector<uint8_t> chr_memory;
