@@ -18,6 +18,7 @@ using nes::Console;
 
 constexpr int WARM_UP_FRAMES = 60;         // past the ROM's start-up, into its steady picture
 constexpr uint16_t UNTOUCHED_RAM = 0x07FF; // a byte nestest's menu never writes after its start-up
+constexpr uint16_t UNRUN_PROGRAM = 0x8000; // nestest's one bank seen at 0x8000; it runs from 0xC000
 
 // Swallows everything written to it, so that tracing pays for formatting and streaming but not for I/O.
 class NullBuffer : public std::streambuf {
@@ -74,15 +75,18 @@ void BM_FramesNestestMenuTicked(benchmark::State& state) {
 }
 
 // The same frames as the window program runs them with the debugger: through its running pass, with no
-// breakpoint or watchpoint set (range 0) or with one write watchpoint on a RAM byte the menu leaves alone
-// (range 1), so that every access goes through the bus's observer.
+// breakpoint or watchpoint set (range 0), with one write watchpoint on a RAM byte the menu leaves alone
+// (range 1), so that every access goes through the bus's observer, or with one breakpoint where the menu
+// never runs (range 2), so that the run stops to ask between every two instructions.
 void BM_FramesNestestMenuDebugger(benchmark::State& state) {
     const auto console = benchConsole(state, nes_bench::nestestPath());
     if (!console)
         return;
     nes::Debugger debugger(*console);
-    if (state.range(0) != 0)
+    if (state.range(0) == 1)
         debugger.addWatchpoint(nes::WatchKind::Write, UNTOUCHED_RAM);
+    if (state.range(0) == 2)
+        debugger.addBreakpoint(UNRUN_PROGRAM);
     emulateFrames(state, *console, [&debugger] { debugger.runFrame(); });
 }
 
@@ -268,7 +272,7 @@ void BM_TraceNestest(benchmark::State& state) {
 
 BENCHMARK(BM_FramesNestestMenu)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesNestestMenuTicked)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_FramesNestestMenuDebugger)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FramesNestestMenuDebugger)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesScrollingPicture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesScrollingPictureTicked)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FramesManySprites)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
