@@ -744,7 +744,6 @@ std::string hex(uint32_t n, uint8_t d) {
 } // namespace
 
 std::map<uint16_t, std::string> CPU6502::disassemble(uint16_t start, uint16_t stop) const {
-    using P = CPU6502;
     std::map<uint16_t, std::string> lines;
     if (!bus)
         return lines;
