@@ -258,29 +258,52 @@ inline void PPU2C02::UpdateShifters() {
     palette_shift_hi <<= 1;
 }
 
-// The four reads of the eight-cycle tile fetch: name table, attribute, pattern plane 0, pattern plane 1.
-[[gnu::always_inline]] inline void PPU2C02::fetchNameTableByte() {
-    next_tile_index = ppuRead(NAME_TABLE_BASE | (current_address.value & 0x0FFF));
+// The addresses of the eight-cycle tile fetch from the scroll address v: the name-table byte, then (see
+// attributeAddress) the attribute byte, then the two pattern planes of the tile that the name-table byte
+// names.
+namespace {
+
+constexpr uint16_t nameTableAddress(uint16_t v) {
+    return PPU2C02::NAME_TABLE_BASE | (v & 0x0FFF);
 }
 
 // One attribute byte covers 4 x 4 tiles, two bits for each 2 x 2 quadrant: the byte at 0x23C0 + the name
 // table + (coarse_y / 4) * 8 + coarse_x / 4, shifted right by 4 for the lower quadrants (coarse_y bit 1,
-// bit 6 of the address) and by 2 for the right ones (coarse_x bit 1, bit 1).
+// bit 6 of the address) and by 2 for the right ones (coarse_x bit 1, bit 1). It is in the same 1 KB as the
+// name-table byte.
+constexpr uint16_t attributeAddress(uint16_t v) {
+    return ATTRIBUTE_BASE | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07);
+}
+
+constexpr uint8_t tileAttribute(uint8_t attribute_byte, uint16_t v) {
+    const int quadrant = ((v >> 4) & 0x04) | (v & 0x02);
+    return (attribute_byte >> quadrant) & 0x03;
+}
+
+// Plane 0 of the tile; plane 1 is 8 bytes on, in the same 1 KB. control picks the table.
+constexpr uint16_t patternAddress(uint8_t control, uint8_t tile, uint16_t v) {
+    return static_cast<uint16_t>(((control & PPU2C02::CONTROL_BACKGROUND_TABLE) << 8) + (tile << 4) +
+                                 ((v >> 12) & 0x07));
+}
+constexpr uint16_t PLANE_1 = 8;
+
+} // namespace
+
+[[gnu::always_inline]] inline void PPU2C02::fetchNameTableByte() {
+    next_tile_index = ppuRead(nameTableAddress(current_address.value));
+}
+
 [[gnu::always_inline]] inline void PPU2C02::fetchAttributeByte() {
     const uint16_t v = current_address.value;
-    const uint8_t attribute = ppuRead(ATTRIBUTE_BASE | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
-    const int quadrant = ((v >> 4) & 0x04) | (v & 0x02);
-    next_tile_attribute = (attribute >> quadrant) & 0x03;
+    next_tile_attribute = tileAttribute(ppuRead(attributeAddress(v)), v);
 }
 
 [[gnu::always_inline]] inline void PPU2C02::fetchPatternLow() {
-    next_tile_plane0 = ppuRead(static_cast<uint16_t>(((control & CONTROL_BACKGROUND_TABLE) << 8) +
-                                                     (next_tile_index << 4) + current_address.fine_y()));
+    next_tile_plane0 = ppuRead(patternAddress(control, next_tile_index, current_address.value));
 }
 
 [[gnu::always_inline]] inline void PPU2C02::fetchPatternHigh() {
-    next_tile_plane1 = ppuRead(static_cast<uint16_t>(((control & CONTROL_BACKGROUND_TABLE) << 8) +
-                                                     (next_tile_index << 4) + current_address.fine_y() + 8));
+    next_tile_plane1 = ppuRead(patternAddress(control, next_tile_index, current_address.value) + PLANE_1);
 }
 
 // One step of the eight-cycle tile fetch at cycle c (2 and up). Forced inline here and in paintPixel:
@@ -922,6 +945,7 @@ const uint64_t* PPU2C02::pixelPairs() {
 // as it is before the tile's last cycle moves it one tile right (and cycle 256 one row down).
 template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
     const bool shown = mask & MASK_BACKGROUND;
+    const bool scrolled = renderingEnabled(); // IncrementScrollX's test, the same for the whole run
     // Pixel j of a tile is bit 15 - fine_scroll_x - j of each shifter as the tile's first cycle leaves it.
     const int shift = 8 - (fine_scroll_x & 0x07);
     uint16_t c = cycle;
@@ -929,10 +953,17 @@ template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t*
         pairs ? screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4 : nullptr;
     // With sprites the tiles of a visible line merge them, painted or not (sprite 0 hits).
     const bool sprites = SPRITES && scanline >= 0 && c <= 249;
+    // The shifters (as the 16-bit lanes of one word, as paintPixel reads them), the scroll address and the
+    // fetched tile are kept in locals through the run and stored at its end: nothing the loop calls but
+    // IncrementScrollY reads them.
+    uint64_t lanes = pattern_shift_lo | uint64_t{pattern_shift_hi} << 16 | uint64_t{palette_shift_lo} << 32 |
+                     uint64_t{palette_shift_hi} << 48;
+    uint16_t v = current_address.value;
+    uint8_t tile_index = next_tile_index;
+    uint8_t tile_attribute = next_tile_attribute;
+    uint8_t plane0 = next_tile_plane0;
+    uint8_t plane1 = next_tile_plane1;
     for (uint32_t tile = 0; tile < tiles; tile++) {
-        // The four shifters as the 16-bit lanes of one word, as paintPixel reads them.
-        uint64_t lanes = pattern_shift_lo | uint64_t{pattern_shift_hi} << 16 |
-                         uint64_t{palette_shift_lo} << 32 | uint64_t{palette_shift_hi} << 48;
         // The first cycle shifts (UpdateShifters), then reloads each low byte with the tile fetched before
         // (LoadBackgroundShifters); cycle 1 does neither. A lane's top bit shifted into the next lane lands
         // in the low byte that the load replaces.
@@ -940,9 +971,9 @@ template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t*
         if (first_fetches) {
             if (shown)
                 lanes <<= 1;
-            lanes = (lanes & 0xFF00FF00FF00FF00) | next_tile_plane0 | uint64_t{next_tile_plane1} << 16 |
-                    ((next_tile_attribute & 0x01) ? uint64_t{0xFF} << 32 : 0) |
-                    ((next_tile_attribute & 0x02) ? uint64_t{0xFF} << 48 : 0);
+            lanes = (lanes & 0xFF00FF00FF00FF00) | plane0 | uint64_t{plane1} << 16 |
+                    ((tile_attribute & 0x01) ? uint64_t{0xFF} << 32 : 0) |
+                    ((tile_attribute & 0x02) ? uint64_t{0xFF} << 48 : 0);
         }
         uint32_t indices = 0; // nibble j: palette * 4 + pixel of the tile's pixel j
         if (shown) {
@@ -952,10 +983,6 @@ template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t*
             // The other seven cycles shift; the mask drops what each lane pushed into the next.
             lanes = (lanes << (TILE_CYCLES - 1)) & 0xFF80FF80FF80FF80;
         }
-        pattern_shift_lo = static_cast<uint16_t>(lanes);
-        pattern_shift_hi = static_cast<uint16_t>(lanes >> 16);
-        palette_shift_lo = static_cast<uint16_t>(lanes >> 32);
-        palette_shift_hi = static_cast<uint16_t>(lanes >> 48);
         if (pairs) {
             std::memcpy(pixel, &pairs[indices & 0xFF], 8);
             std::memcpy(pixel + 8, &pairs[(indices >> 8) & 0xFF], 8);
@@ -967,16 +994,35 @@ template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t*
         if (pairs)
             pixel += std::ptrdiff_t{4} * TILE_CYCLES;
 
+        // The four reads, each pair from one page of the map: the name-table and attribute bytes, the two
+        // pattern planes.
+        const uint16_t name_addr = nameTableAddress(v);
+        const uint8_t* const names = read_pages[name_addr >> Cartridge::PAGE_BITS];
         if (first_fetches)
-            fetchNameTableByte();
-        fetchAttributeByte();
-        fetchPatternLow();
-        fetchPatternHigh();
-        IncrementScrollX();
-        if (c + TILE_CYCLES - 1 == 256)
+            tile_index = pagedByte(names, name_addr);
+        tile_attribute = tileAttribute(pagedByte(names, attributeAddress(v)), v);
+        const uint16_t pattern_addr = patternAddress(control, tile_index, v);
+        const uint8_t* const patterns = read_pages[pattern_addr >> Cartridge::PAGE_BITS];
+        plane0 = pagedByte(patterns, pattern_addr);
+        plane1 = pagedByte(patterns, pattern_addr + PLANE_1);
+        if (scrolled) // IncrementScrollX
+            v = static_cast<uint16_t>((v & 0x001F) == 31 ? (v & ~0x001F) ^ 0x0400 : v + 1);
+        if (c + TILE_CYCLES - 1 == 256) {
+            current_address.value = v;
             IncrementScrollY();
+            v = current_address.value;
+        }
         c += TILE_CYCLES;
     }
+    pattern_shift_lo = static_cast<uint16_t>(lanes);
+    pattern_shift_hi = static_cast<uint16_t>(lanes >> 16);
+    palette_shift_lo = static_cast<uint16_t>(lanes >> 32);
+    palette_shift_hi = static_cast<uint16_t>(lanes >> 48);
+    current_address.value = v;
+    next_tile_index = tile_index;
+    next_tile_attribute = tile_attribute;
+    next_tile_plane0 = plane0;
+    next_tile_plane1 = plane1;
     cycle = c;
 }
 

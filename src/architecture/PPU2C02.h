@@ -299,6 +299,10 @@ class PPU2C02 {
     // palette memory is left to ppuRead's decoding. Made when a cartridge is connected.
     void mapPages();
     Cartridge::PpuPages read_pages{};
+    // The byte at addr of a page of read_pages that holds it, or of one the map leaves empty.
+    uint8_t pagedByte(const uint8_t* page, uint16_t addr) {
+        return page ? page[addr & Cartridge::PAGE_MASK] : ppuRead(addr);
+    }
     bool paged_reads = false; // runDots is running: reads go through read_pages
 
     bool graphics_ready = false; // the images exist, so clock may paint
