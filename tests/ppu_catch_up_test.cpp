@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "architecture/Mapper.h"
 #include "architecture/PPU2C02.h"
 #include "support/ines.h"
 #include "support/ppu.h"
@@ -78,10 +79,33 @@ void randomSprites(PPU2C02& ppu, uint32_t seed) {
     ppu.setSpritesEnabled(true);
 }
 
-void runDotsAgainstClocks(uint32_t first_seed, uint32_t last_seed, bool sprites) {
+// Character RAM answered everywhere but 0x0200-0x03FF, the second half of the first 1 KB page, which the
+// PPU's own pattern memory answers then: a page answered in part, which runDots reads address by address.
+class PartPageMapper final : public Mapper {
+  public:
+    PartPageMapper() : Mapper(1, 0) {}
+    bool cpuMapRead(uint16_t addr, uint32_t& mapped_addr) override {
+        if (addr < 0x8000)
+            return false;
+        mapped_addr = addr & 0x3FFF;
+        return true;
+    }
+    bool cpuMapWrite(uint16_t addr, uint32_t& mapped_addr) override { return cpuMapRead(addr, mapped_addr); }
+    bool ppuMapRead(uint16_t addr, uint32_t& mapped_addr) override {
+        if (addr > 0x1FFF || (addr >= 0x0200 && addr <= 0x03FF))
+            return false;
+        mapped_addr = addr;
+        return true;
+    }
+    bool ppuMapWrite(uint16_t addr, uint32_t& mapped_addr) override { return ppuMapRead(addr, mapped_addr); }
+};
+
+void runDotsAgainstClocks(uint32_t first_seed, uint32_t last_seed, bool sprites, bool page_in_part = false) {
     for (uint32_t seed = first_seed; seed <= last_seed; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const auto cart = randomCharacters(seed);
+        if (page_in_part)
+            cart->mapper = std::make_shared<PartPageMapper>();
         auto stepped = randomPpu(seed, cart);
         auto caught_up = randomPpu(seed, cart);
         if (sprites) {
@@ -110,6 +134,10 @@ TEST(PpuCatchUp, RunDotsDoesWhatAsManyClocksDo) {
 
 TEST(PpuCatchUp, RunDotsDoesWhatAsManyClocksDoWithSprites) {
     runDotsAgainstClocks(1, 150, true);
+}
+
+TEST(PpuCatchUp, RunDotsDoesWhatAsManyClocksDoWithACharacterPageAnsweredInPart) {
+    runDotsAgainstClocks(1, 60, false, true);
 }
 
 TEST(PpuCatchUp, RunDotsWithoutImagesPaintsNothing) {

@@ -180,6 +180,8 @@ void PPU2C02::mapPages() {
     }
     if (cart)
         cart->mapPpuPages(read_pages);
+    const auto tile_end = read_pages.begin() + ((NAME_TABLE_BASE + 0x1000) >> Cartridge::PAGE_BITS);
+    tile_pages = std::find(read_pages.begin(), tile_end, nullptr) == tile_end;
 }
 
 void PPU2C02::ppuWrite(uint16_t addr, uint8_t data) {
@@ -710,6 +712,28 @@ constexpr std::array<uint32_t, 256> SPREAD = [] {
     return spread;
 }();
 
+// The four shifters as the 16-bit lanes of one word, as paintPixel reads them: pattern planes 0 and 1, then
+// the palette's bits 0 and 1.
+constexpr uint64_t HIGH_BYTES = 0xFF00FF00FF00FF00;
+
+// The lanes' low bytes as LoadBackgroundShifters fills them with a fetched tile.
+constexpr std::array<uint64_t, 4> ATTRIBUTE_LANES = {0, uint64_t{0xFF} << 32, uint64_t{0xFF} << 48,
+                                                     uint64_t{0xFF} << 32 | uint64_t{0xFF} << 48};
+constexpr uint64_t loadedLanes(uint8_t plane0, uint8_t plane1, uint8_t attribute) {
+    return plane0 | uint64_t{plane1} << 16 | ATTRIBUTE_LANES[attribute & 0x03];
+}
+
+// Eight pixels as eight nibbles of palette * 4 + pixel, the leftmost in the lowest: those of the lanes' low
+// bytes, and those of a fetched tile (the same as the lanes it loads).
+constexpr uint32_t laneIndices(uint64_t lanes) {
+    return SPREAD[lanes & 0xFF] | SPREAD[(lanes >> 16) & 0xFF] << 1 | SPREAD[(lanes >> 32) & 0xFF] << 2 |
+           SPREAD[(lanes >> 48) & 0xFF] << 3;
+}
+constexpr uint32_t tileIndices(uint8_t plane0, uint8_t plane1, uint8_t attribute) {
+    return SPREAD[plane0] | SPREAD[plane1] << 1 | (attribute & 0x03) * 0x44444444u;
+}
+static_assert(tileIndices(0xA5, 0x3C, 2) == laneIndices(loadedLanes(0xA5, 0x3C, 2)));
+
 constexpr uint16_t TILE_CYCLES = 8;
 constexpr int32_t FRAME_DOTS = 89341;
 
@@ -910,7 +934,7 @@ uint32_t PPU2C02::idleDots(uint16_t c) const {
 // fetch step is 0 (9, 17, ... 249, 321 or 329), up to cycle 256 or 336; on a visible line also from cycle 1,
 // the tile that neither shifts nor fetches on its first cycle.
 uint32_t PPU2C02::wholeTiles(uint16_t c, uint32_t dots) const {
-    if (scanline < -1 || scanline >= 240 || (c & 0x07) != 1)
+    if (scanline < -1 || scanline >= 240 || (c & 0x07) != 1 || !tile_pages)
         return 0;
     uint32_t tiles = 0;
     if ((c >= 9 && c <= 249) || (c == 1 && scanline >= 0))
@@ -943,19 +967,19 @@ const uint64_t* PPU2C02::pixelPairs() {
 // painting them when `pairs` (pixelPairs) is given: the same as as many calls of clock. Within a tile the
 // shifters' work is done before the reads, which do not touch them, and every read uses the scroll address
 // as it is before the tile's last cycle moves it one tile right (and cycle 256 one row down).
-template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
-    const bool shown = mask & MASK_BACKGROUND;
-    const bool scrolled = renderingEnabled(); // IncrementScrollX's test, the same for the whole run
-    // Pixel j of a tile is bit 15 - fine_scroll_x - j of each shifter as the tile's first cycle leaves it.
-    const int shift = 8 - (fine_scroll_x & 0x07);
+template <bool SPRITES, bool SHOWN> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t* pairs) {
+    // IncrementScrollX's test, the same for the whole run (and true with the background shown).
+    const bool scrolled = SHOWN || renderingEnabled();
+    const int fine_x = fine_scroll_x & 0x07;
     uint16_t c = cycle;
+    const auto end = static_cast<uint16_t>(c + tiles * TILE_CYCLES);
     sf::Uint8* pixel =
         pairs ? screen_pixels + (std::ptrdiff_t{scanline} * SCREEN_WIDTH + c - 1) * 4 : nullptr;
     // With sprites the tiles of a visible line merge them, painted or not (sprite 0 hits).
     const bool sprites = SPRITES && scanline >= 0 && c <= 249;
-    // The shifters (as the 16-bit lanes of one word, as paintPixel reads them), the scroll address and the
-    // fetched tile are kept in locals through the run and stored at its end: nothing the loop calls but
-    // IncrementScrollY reads them.
+    // The shifters, the scroll address and the fetched tile are kept in locals through the run and stored
+    // at its end: nothing the loop calls but IncrementScrollY reads them. `lanes` is the shifters as the
+    // last tile's cycles leave them.
     uint64_t lanes = pattern_shift_lo | uint64_t{pattern_shift_hi} << 16 | uint64_t{palette_shift_lo} << 32 |
                      uint64_t{palette_shift_hi} << 48;
     uint16_t v = current_address.value;
@@ -963,23 +987,33 @@ template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t*
     uint8_t tile_attribute = next_tile_attribute;
     uint8_t plane0 = next_tile_plane0;
     uint8_t plane1 = next_tile_plane1;
-    for (uint32_t tile = 0; tile < tiles; tile++) {
+    // The pixels (laneIndices) in the shifters' high and low bytes as a tile's first cycle leaves them: pixel
+    // j of the tile is bit 15 - fine_x - j of each shifter, the last 8 - fine_x pixels of the high bytes and
+    // then the first fine_x of the low bytes. Cycle 1 neither shifts nor reloads; another tile's first
+    // cycle shifts once, so that its high bytes hold what the low bytes held, and reloads the low bytes.
+    uint32_t high = 0;
+    uint32_t low = 0;
+    if (SHOWN && c == 1) {
+        high = laneIndices(lanes >> 8);
+        low = laneIndices(lanes);
+    } else if (SHOWN) {
+        low = laneIndices((lanes << 1) >> 8); // the high bytes once the first cycle has shifted
+    }
+    for (; c != end; c += TILE_CYCLES) {
         // The first cycle shifts (UpdateShifters), then reloads each low byte with the tile fetched before
-        // (LoadBackgroundShifters); cycle 1 does neither. A lane's top bit shifted into the next lane lands
-        // in the low byte that the load replaces.
+        // (LoadBackgroundShifters). A lane's top bit shifted into the next lane lands in the low byte that
+        // the load replaces.
         const bool first_fetches = c != 1;
         if (first_fetches) {
-            if (shown)
-                lanes <<= 1;
-            lanes = (lanes & 0xFF00FF00FF00FF00) | plane0 | uint64_t{plane1} << 16 |
-                    ((tile_attribute & 0x01) ? uint64_t{0xFF} << 32 : 0) |
-                    ((tile_attribute & 0x02) ? uint64_t{0xFF} << 48 : 0);
+            lanes = ((SHOWN ? lanes << 1 : lanes) & HIGH_BYTES) | loadedLanes(plane0, plane1, tile_attribute);
+            if (SHOWN) {
+                high = low;
+                low = tileIndices(plane0, plane1, tile_attribute);
+            }
         }
         uint32_t indices = 0; // nibble j: palette * 4 + pixel of the tile's pixel j
-        if (shown) {
-            const uint64_t bytes = lanes >> shift; // each lane's eight pixel bits in its low byte
-            indices = SPREAD[bytes & 0xFF] | SPREAD[(bytes >> 16) & 0xFF] << 1 |
-                      SPREAD[(bytes >> 32) & 0xFF] << 2 | SPREAD[(bytes >> 48) & 0xFF] << 3;
+        if (SHOWN) {
+            indices = static_cast<uint32_t>((uint64_t{low} << 32 | high) >> (4 * fine_x));
             // The other seven cycles shift; the mask drops what each lane pushed into the next.
             lanes = (lanes << (TILE_CYCLES - 1)) & 0xFF80FF80FF80FF80;
         }
@@ -994,17 +1028,17 @@ template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t*
         if (pairs)
             pixel += std::ptrdiff_t{4} * TILE_CYCLES;
 
-        // The four reads, each pair from one page of the map: the name-table and attribute bytes, the two
-        // pattern planes.
+        // The four reads, each pair from one page of the map (tile_pages): the name-table and attribute
+        // bytes, the two pattern planes.
         const uint16_t name_addr = nameTableAddress(v);
         const uint8_t* const names = read_pages[name_addr >> Cartridge::PAGE_BITS];
         if (first_fetches)
-            tile_index = pagedByte(names, name_addr);
-        tile_attribute = tileAttribute(pagedByte(names, attributeAddress(v)), v);
+            tile_index = names[name_addr & Cartridge::PAGE_MASK];
+        tile_attribute = tileAttribute(names[attributeAddress(v) & Cartridge::PAGE_MASK], v);
         const uint16_t pattern_addr = patternAddress(control, tile_index, v);
         const uint8_t* const patterns = read_pages[pattern_addr >> Cartridge::PAGE_BITS];
-        plane0 = pagedByte(patterns, pattern_addr);
-        plane1 = pagedByte(patterns, pattern_addr + PLANE_1);
+        plane0 = patterns[pattern_addr & Cartridge::PAGE_MASK];
+        plane1 = patterns[(pattern_addr + PLANE_1) & Cartridge::PAGE_MASK];
         if (scrolled) // IncrementScrollX
             v = static_cast<uint16_t>((v & 0x001F) == 31 ? (v & ~0x001F) ^ 0x0400 : v + 1);
         if (c + TILE_CYCLES - 1 == 256) {
@@ -1012,7 +1046,6 @@ template <bool SPRITES> void PPU2C02::fetchTiles(uint32_t tiles, const uint64_t*
             IncrementScrollY();
             v = current_address.value;
         }
-        c += TILE_CYCLES;
     }
     pattern_shift_lo = static_cast<uint16_t>(lanes);
     pattern_shift_hi = static_cast<uint16_t>(lanes >> 16);
@@ -1035,10 +1068,12 @@ void PPU2C02::runDots(uint32_t dots) {
             const bool painted = scanline >= 0 && c <= 249 && graphics_ready;
             if (painted && !pairs)
                 pairs = pixelPairs();
+            const uint64_t* const painting = painted ? pairs : nullptr;
+            const bool shown = mask & MASK_BACKGROUND;
             if (sprites_enabled)
-                fetchTiles<true>(tiles, painted ? pairs : nullptr);
+                shown ? fetchTiles<true, true>(tiles, painting) : fetchTiles<true, false>(tiles, painting);
             else
-                fetchTiles<false>(tiles, painted ? pairs : nullptr);
+                shown ? fetchTiles<false, true>(tiles, painting) : fetchTiles<false, false>(tiles, painting);
             dots -= tiles * TILE_CYCLES;
         } else if (const uint32_t idle = std::min(idleDots(c), dots)) {
             // Cycles 258-320 of a rendering line keep OAMADDR at 0.

@@ -254,7 +254,7 @@ class PPU2C02 {
     uint32_t idleDots(uint16_t c) const;
     uint32_t wholeTiles(uint16_t c, uint32_t dots) const;
     const uint64_t* pixelPairs();
-    template <bool SPRITES> void fetchTiles(uint32_t tiles, const uint64_t* pairs);
+    template <bool SPRITES, bool SHOWN> void fetchTiles(uint32_t tiles, const uint64_t* pairs);
 
     // Sprites (sprites on).
     void clearSprites();
@@ -299,10 +299,10 @@ class PPU2C02 {
     // palette memory is left to ppuRead's decoding. Made when a cartridge is connected.
     void mapPages();
     Cartridge::PpuPages read_pages{};
-    // The byte at addr of a page of read_pages that holds it, or of one the map leaves empty.
-    uint8_t pagedByte(const uint8_t* page, uint16_t addr) {
-        return page ? page[addr & Cartridge::PAGE_MASK] : ppuRead(addr);
-    }
+    // Every page the tile fetches read (pattern memory and the name tables from 0x2000 to 0x2FFF) is in
+    // read_pages: false only where the cartridge answers one in part, and then runDots does its tiles a
+    // cycle at a time.
+    bool tile_pages = false;
     bool paged_reads = false; // runDots is running: reads go through read_pages
 
     bool graphics_ready = false; // the images exist, so clock may paint
