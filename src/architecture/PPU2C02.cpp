@@ -174,13 +174,13 @@ void PPU2C02::mapPages() {
     constexpr uint16_t PAGE_SIZE = Cartridge::PAGE_MASK + 1;
     static_assert(sizeof pattern_tables[0] % PAGE_SIZE == 0 && sizeof name_tables[0] % PAGE_SIZE == 0);
     read_pages.fill(nullptr);
-    for (uint32_t addr = 0; addr + PAGE_SIZE <= PALETTE_BASE; addr += PAGE_SIZE) {
+    for (uint32_t addr = 0; addr < TILE_FETCHES_END; addr += PAGE_SIZE) {
         read_pages[addr >> Cartridge::PAGE_BITS] =
             addr <= PATTERN_END ? &pattern_tables[(addr >> 12) & 1][addr & 0x0FFF] : &nameTableByte(addr);
     }
     if (cart)
         cart->mapPpuPages(read_pages);
-    const auto tile_end = read_pages.begin() + ((NAME_TABLE_BASE + 0x1000) >> Cartridge::PAGE_BITS);
+    const auto tile_end = read_pages.begin() + (TILE_FETCHES_END >> Cartridge::PAGE_BITS);
     tile_pages = std::find(read_pages.begin(), tile_end, nullptr) == tile_end;
 }
 
@@ -1060,7 +1060,6 @@ template <bool SPRITES, bool SHOWN> void PPU2C02::fetchTiles(uint32_t tiles, con
 }
 
 void PPU2C02::runDots(uint32_t dots) {
-    paged_reads = true;
     const uint64_t* pairs = nullptr; // looked up for the first painted tile
     while (dots > 0) {
         const uint16_t c = cycle;
@@ -1086,7 +1085,6 @@ void PPU2C02::runDots(uint32_t dots) {
             dots--;
         }
     }
-    paged_reads = false;
 }
 
 // ---- Colours and pictures ----------------------------------------------------------------------------

@@ -167,11 +167,6 @@ class PPU2C02 {
         (void)readOnly; // no PPU-side read has a side effect
         uint8_t data = 0x00;
         addr &= ADDRESS_MASK;
-        // While runDots runs, through read_pages: the same bytes, without asking the mapper.
-        if (paged_reads) {
-            if (const uint8_t* const page = read_pages[addr >> Cartridge::PAGE_BITS]) [[likely]]
-                return page[addr & Cartridge::PAGE_MASK];
-        }
         if (cart && cart->ppuRead(addr, data))
             return data;
         if (addr <= PATTERN_END)
@@ -294,16 +289,14 @@ class PPU2C02 {
     void storePixel(uint16_t c, uint8_t entry);
     void paintPixel(uint16_t c);
 
-    // The PPU's memory map by page for runDots (see Cartridge::mapPpuPages): pattern memory and the name
-    // tables as the cartridge wires them (0x2000-0x3BFF), then what the cartridge answers; the page of
-    // palette memory is left to ppuRead's decoding. Made when a cartridge is connected.
+    // What runDots' tile fetches read, by page (see Cartridge::mapPpuPages): pattern memory and the name
+    // tables as the cartridge wires them, up to TILE_FETCHES_END, then what the cartridge answers there.
+    // Made when a cartridge is connected. tile_pages: every one of those pages is in the map; false only
+    // where the cartridge answers one in part, and then runDots does its tiles a cycle at a time.
+    static constexpr uint16_t TILE_FETCHES_END = NAME_TABLE_BASE + 0x1000; // the name tables' first 4 KB
     void mapPages();
     Cartridge::PpuPages read_pages{};
-    // Every page the tile fetches read (pattern memory and the name tables from 0x2000 to 0x2FFF) is in
-    // read_pages: false only where the cartridge answers one in part, and then runDots does its tiles a
-    // cycle at a time.
     bool tile_pages = false;
-    bool paged_reads = false; // runDots is running: reads go through read_pages
 
     bool graphics_ready = false; // the images exist, so clock may paint
     bool sprites_enabled = false;
