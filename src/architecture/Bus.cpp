@@ -1,5 +1,19 @@
 #include "Bus.h"
 
+namespace {
+
+// CPU cycles fall on the ticks whose count is a multiple of three. n is one exactly when n times 0xAAAAAAAB,
+// the inverse of 3 modulo 2^32, is at most (2^32 - 1) / 3: the multiplication takes the multiples of three
+// to 0 to (2^32 - 1) / 3 and every other number above it. One multiplication and one comparison a tick
+// instead of a division.
+constexpr bool isCpuTick(uint32_t t) {
+    return t * 0xAAAAAAABu <= 0x55555555u;
+}
+static_assert(isCpuTick(0) && !isCpuTick(1) && !isCpuTick(2) && isCpuTick(3) && isCpuTick(0xFFFFFFFF) &&
+              !isCpuTick(0xFFFFFFFE) && !isCpuTick(0xFFFFFFFD) && isCpuTick(0xFFFFFFFC));
+
+} // namespace
+
 Bus::Bus() {
     ram.fill(0x00);
     cpu.ConnectBus(this);
@@ -128,7 +142,7 @@ void Bus::reset() {
 
 void Bus::clock() {
     ppu.clock();
-    if (tick_count % 3 == 0)
+    if (isCpuTick(tick_count))
         cpuCycle();
     takeInterrupt();
     tick_count++;
