@@ -111,6 +111,14 @@ constexpr std::array<OpcodeRow, 256> OPCODES = {{
 }};
 // clang-format on
 
+// The N and Z flags that each byte value gives: N from its bit 7, Z when it is zero.
+constexpr std::array<uint8_t, 256> ZN_FLAGS = [] {
+    std::array<uint8_t, 256> flags{};
+    for (std::size_t value = 0; value < flags.size(); value++)
+        flags[value] = static_cast<uint8_t>((value & 0x80 ? CPU6502::N : 0) | (value == 0 ? CPU6502::Z : 0));
+    return flags;
+}();
+
 // The rows in the implied mode, whose operand is the accumulator: one byte to test instead of the row's
 // member pointer.
 constexpr std::array<bool, 256> IMPLIED = [] {
@@ -232,8 +240,7 @@ uint8_t CPU6502::stackedStatus(bool brk) const {
 }
 
 void CPU6502::setZN(uint8_t value) {
-    SetFlag(Z, value == 0x00);
-    SetFlag(N, value & 0x80);
+    status = static_cast<uint8_t>((status & ~(Z | N)) | ZN_FLAGS[value]);
 }
 
 // ---- Addressing modes --------------------------------------------------------------------------------
@@ -463,10 +470,9 @@ uint8_t CPU6502::ADC() {
     fetch();
     const uint16_t t = static_cast<uint16_t>(a + fetched + GetFlag(C));
     SetFlag(C, t > 0x00FF);
-    SetFlag(Z, (t & 0x00FF) == 0);
-    SetFlag(N, t & 0x0080);
     SetFlag(V, (~(a ^ fetched) & (a ^ t)) & 0x0080);
     a = static_cast<uint8_t>(t);
+    setZN(a);
     return 1;
 }
 
@@ -476,10 +482,9 @@ uint8_t CPU6502::SBC() {
     const uint16_t v = fetched ^ 0x00FF;
     const uint16_t t = static_cast<uint16_t>(a + v + GetFlag(C));
     SetFlag(C, t & 0xFF00);
-    SetFlag(Z, (t & 0x00FF) == 0);
     SetFlag(V, ((t ^ a) & (t ^ v)) & 0x0080);
-    SetFlag(N, t & 0x0080);
     a = static_cast<uint8_t>(t);
+    setZN(a);
     return 1;
 }
 
@@ -501,11 +506,11 @@ uint8_t CPU6502::EOR() {
     return 1;
 }
 
+// N and V are the operand's bits 7 and 6; Z is set when the accumulator and the operand share no bit.
 uint8_t CPU6502::BIT() {
     fetch();
-    SetFlag(Z, (a & fetched) == 0);
-    SetFlag(N, fetched & 0x80);
-    SetFlag(V, fetched & 0x40);
+    status =
+        static_cast<uint8_t>((status & ~(N | V | Z)) | (fetched & (N | V)) | ((a & fetched) == 0 ? Z : 0));
     return 0;
 }
 
@@ -513,10 +518,9 @@ namespace {
 
 // Flags of a compare: C when register >= operand, Z when equal, N from bit 7 of the difference.
 void compare(CPU6502& cpu, uint8_t reg, uint8_t operand) {
-    const uint16_t t = static_cast<uint16_t>(reg - operand);
-    cpu.SetFlag(CPU6502::C, reg >= operand);
-    cpu.SetFlag(CPU6502::Z, (t & 0x00FF) == 0);
-    cpu.SetFlag(CPU6502::N, t & 0x0080);
+    constexpr uint8_t FLAGS = CPU6502::C | CPU6502::Z | CPU6502::N;
+    cpu.status = static_cast<uint8_t>((cpu.status & ~FLAGS) | ZN_FLAGS[static_cast<uint8_t>(reg - operand)] |
+                                      (reg >= operand ? CPU6502::C : 0));
 }
 
 } // namespace
