@@ -156,6 +156,11 @@ class Bus {
     return bus ? bus->cpuRead(addr, false) : 0x00;
 }
 
+[[gnu::always_inline]] inline void CPU6502::startInstruction() {
+    opcode = read(pc++);
+    row_functions[opcode](*this);
+}
+
 [[gnu::always_inline]] inline void CPU6502::clock() {
     if (cycles == 0) {
         opcode = read(pc++);

@@ -138,27 +138,22 @@ CPU6502::CPU6502() {
 
 // What clock does on the first cycle of an instruction's budget, with the opcode's row known at compile
 // time: the row's addressing mode and operation are called directly and compiled into this function, so
-// each opcode is one function with nothing called through a pointer. Out of line, so that each saves only
-// the registers it needs itself.
-template <uint8_t OPCODE> [[gnu::noinline, gnu::flatten]] void CPU6502::execute() {
+// each opcode is one function with nothing called through a pointer, which saves only the registers it
+// needs itself.
+template <uint8_t OPCODE> [[gnu::flatten]] void CPU6502::execute(CPU6502& cpu) {
     constexpr OpcodeRow row = OPCODES[OPCODE];
-    cycles = row.base_cycles;
-    const uint8_t mode_extra = (this->*row.addressing_mode)();
-    const uint8_t operation_extra = (this->*row.operation)();
-    cycles += mode_extra & operation_extra;
-    cycles--;
+    cpu.cycles = row.base_cycles;
+    const uint8_t mode_extra = (cpu.*row.addressing_mode)();
+    const uint8_t operation_extra = (cpu.*row.operation)();
+    cpu.cycles += mode_extra & operation_extra;
+    cpu.cycles--;
 }
 
-void CPU6502::startInstruction() {
-    opcode = read(pc++);
-    // One test a row, in opcode order: GCC turns the chain into one jump through a table of the rows'
-    // functions.
-    const uint8_t op = opcode;
-    [ this, op ]<std::size_t... OPCODE>(std::index_sequence<OPCODE...>) {
-        (void)((op == OPCODE && (execute<OPCODE>(), true)) || ...);
-    }
-    (std::make_index_sequence<OPCODES.size()>{});
+constinit const std::array<void (*)(CPU6502&), 256> CPU6502::row_functions =
+    []<std::size_t... OPCODE>(std::index_sequence<OPCODE...>) {
+    return std::array<void (*)(CPU6502&), 256>{&CPU6502::execute<OPCODE>...};
 }
+(std::make_index_sequence<OPCODES.size()>{});
 
 CPU6502::~CPU6502() = default;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -37,9 +38,10 @@ class CPU6502 {
     // Defined in Bus.h with read: both the tick-by-tick and the fast way of running inline it.
     inline void clock();
     // clock at the start of an instruction (complete() true), with the same result: the opcode is
-    // dispatched through code generated from the opcode table's rows at compile time instead of through
-    // their member pointers. The fast way of running starts every instruction with it.
-    void startInstruction();
+    // dispatched to a function made for its row from the opcode table at compile time instead of through
+    // the row's member pointers. The fast way of running starts every instruction with it. Defined in
+    // Bus.h with read.
+    inline void startInstruction();
     bool complete() const { return cycles == 0; }
     void reset();
     void irq();
@@ -154,7 +156,9 @@ class CPU6502 {
     uint8_t branchIf(bool condition);
     void interrupt(uint16_t vector);
     bool impliedMode() const;
-    template <uint8_t OPCODE> void execute();
+    // The function of each row, opcode n at n (see execute in CPU6502.cpp).
+    template <uint8_t OPCODE> static void execute(CPU6502& cpu);
+    static const std::array<void (*)(CPU6502&), 256> row_functions;
 };
 
 // read and clock are defined at the end of Bus.h, after the bus they read through; including it here
