@@ -197,9 +197,40 @@ void Bus::lookAhead() {
 // The reads by page hold while the run lasts: nothing but insertCartridge changes the mapping.
 uint8_t Bus::runBehind(bool between_instructions) {
     paged_reads = true;
-    const uint8_t events = runInstructions(between_instructions);
+    uint8_t events = between_instructions ? runInstruction() : 0;
+    if (events == 0)
+        events = runInstructions(between_instructions);
     paged_reads = false;
     return events;
+}
+
+// Between two instructions with no transfer under way and no signal due before the budget ends, what
+// runInstructions(true) does in its first turn: the instruction at the CPU's next tick and the end of its
+// budget, then BETWEEN_INSTRUCTIONS. A run stopped between every two instructions (the debugger's, with a
+// breakpoint) spends most of its time here. Anything else it leaves to runInstructions, from where it got
+// to, and returns 0.
+uint8_t Bus::runInstruction() {
+    if (cpu.cycles != 0 || dma_active || ppu_behind == 0)
+        return 0;
+    const uint32_t now = tick_count;
+    const uint32_t at = firstCpuTick(now);
+    if (at - now >= signal_tick - now)
+        return 0;
+    ppu_behind += at - now + 1;
+    tick_count = at;
+    cpu.startInstruction();
+    tick_count = at + 1;
+    if (ppu_behind == 0)
+        lookAhead();
+    if (dma_active)
+        return 0;
+    const uint32_t end = cpuTickAfter(cpuTickAfter(at, 1), cpu.cycles - 1);
+    if (end - (at + 1) >= signal_tick - (at + 1))
+        return 0;
+    ppu_behind += end - at;
+    tick_count = end + 1;
+    cpu.cycles = 0;
+    return BETWEEN_INSTRUCTIONS;
 }
 
 // Each turn of the outer loop finds the next tick in which something can happen and runs the ticks up to

@@ -139,6 +139,7 @@ class Bus {
     uint64_t decoded_pages = 0; // the pages the cartridge answers in part, bit n for page n
     bool paged_reads = false;   // runBehind is running: reads go through read_pages
     uint8_t runInstructions(bool between_instructions);
+    uint8_t runInstruction();
 
     // The CPU's part of a tick that is a CPU cycle, and the interrupt at the end of a tick.
     void cpuCycle();
