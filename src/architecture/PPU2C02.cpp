@@ -987,6 +987,11 @@ template <bool SPRITES, bool SHOWN> void PPU2C02::fetchTiles(uint32_t tiles, con
     uint8_t tile_attribute = next_tile_attribute;
     uint8_t plane0 = next_tile_plane0;
     uint8_t plane1 = next_tile_plane1;
+    // The page of the name table that v points into, which changes only with the table.
+    const auto namePage = [this](uint16_t scroll) {
+        return read_pages[nameTableAddress(scroll) >> Cartridge::PAGE_BITS];
+    };
+    const uint8_t* names = namePage(v);
     // The pixels (laneIndices) in the shifters' high and low bytes as a tile's first cycle leaves them: pixel
     // j of the tile is bit 15 - fine_x - j of each shifter, the last 8 - fine_x pixels of the high bytes and
     // then the first fine_x of the low bytes. Cycle 1 neither shifts nor reloads; another tile's first
@@ -1030,21 +1035,26 @@ template <bool SPRITES, bool SHOWN> void PPU2C02::fetchTiles(uint32_t tiles, con
 
         // The four reads, each pair from one page of the map (tile_pages): the name-table and attribute
         // bytes, the two pattern planes.
-        const uint16_t name_addr = nameTableAddress(v);
-        const uint8_t* const names = read_pages[name_addr >> Cartridge::PAGE_BITS];
         if (first_fetches)
-            tile_index = names[name_addr & Cartridge::PAGE_MASK];
+            tile_index = names[nameTableAddress(v) & Cartridge::PAGE_MASK];
         tile_attribute = tileAttribute(names[attributeAddress(v) & Cartridge::PAGE_MASK], v);
         const uint16_t pattern_addr = patternAddress(control, tile_index, v);
         const uint8_t* const patterns = read_pages[pattern_addr >> Cartridge::PAGE_BITS];
         plane0 = patterns[pattern_addr & Cartridge::PAGE_MASK];
         plane1 = patterns[(pattern_addr + PLANE_1) & Cartridge::PAGE_MASK];
-        if (scrolled) // IncrementScrollX
-            v = static_cast<uint16_t>((v & 0x001F) == 31 ? (v & ~0x001F) ^ 0x0400 : v + 1);
+        if (scrolled) {
+            // IncrementScrollX: coarse X from 31 carries into bit 5; taken back, the next name table instead.
+            v = static_cast<uint16_t>(v + 1);
+            if ((v & 0x001F) == 0) {
+                v = static_cast<uint16_t>((v - 0x0020) ^ 0x0400);
+                names = namePage(v);
+            }
+        }
         if (c + TILE_CYCLES - 1 == 256) {
             current_address.value = v;
             IncrementScrollY();
             v = current_address.value;
+            names = namePage(v);
         }
     }
     pattern_shift_lo = static_cast<uint16_t>(lanes);
