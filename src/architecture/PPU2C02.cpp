@@ -273,8 +273,16 @@ constexpr uint16_t nameTableAddress(uint16_t v) {
 // table + (coarse_y / 4) * 8 + coarse_x / 4, shifted right by 4 for the lower quadrants (coarse_y bit 1,
 // bit 6 of the address) and by 2 for the right ones (coarse_x bit 1, bit 1). It is in the same 1 KB as the
 // name-table byte.
+// The row part (coarse_y / 4) and the column part (coarse_x / 4) are apart, for the tile loop, which looks
+// up the row once for a line.
+constexpr uint16_t attributeRow(uint16_t v) {
+    return (ATTRIBUTE_BASE | (v & 0x0C00) | ((v >> 4) & 0x38));
+}
+constexpr uint16_t attributeColumn(uint16_t v) {
+    return (v >> 2) & 0x07;
+}
 constexpr uint16_t attributeAddress(uint16_t v) {
-    return ATTRIBUTE_BASE | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07);
+    return attributeRow(v) | attributeColumn(v);
 }
 
 constexpr uint8_t tileAttribute(uint8_t attribute_byte, uint16_t v) {
@@ -987,11 +995,15 @@ template <bool SPRITES, bool SHOWN> void PPU2C02::fetchTiles(uint32_t tiles, con
     uint8_t tile_attribute = next_tile_attribute;
     uint8_t plane0 = next_tile_plane0;
     uint8_t plane1 = next_tile_plane1;
-    // The page of the name table that v points into, which changes only with the table.
-    const auto namePage = [this](uint16_t scroll) {
-        return read_pages[nameTableAddress(scroll) >> Cartridge::PAGE_BITS];
+    // The page of the name table that v points into, which changes only with the table, and the row of its
+    // attribute bytes, which changes only with the table and the line: looked up again when either does.
+    const uint8_t* names = nullptr;
+    const uint8_t* attributes = nullptr;
+    const auto lookUpTable = [this, &v, &names, &attributes] {
+        names = read_pages[nameTableAddress(v) >> Cartridge::PAGE_BITS];
+        attributes = names + (attributeRow(v) & Cartridge::PAGE_MASK);
     };
-    const uint8_t* names = namePage(v);
+    lookUpTable();
     // The pixels (laneIndices) in the shifters' high and low bytes as a tile's first cycle leaves them: pixel
     // j of the tile is bit 15 - fine_x - j of each shifter, the last 8 - fine_x pixels of the high bytes and
     // then the first fine_x of the low bytes. Cycle 1 neither shifts nor reloads; another tile's first
@@ -1037,7 +1049,7 @@ template <bool SPRITES, bool SHOWN> void PPU2C02::fetchTiles(uint32_t tiles, con
         // bytes, the two pattern planes.
         if (first_fetches)
             tile_index = names[nameTableAddress(v) & Cartridge::PAGE_MASK];
-        tile_attribute = tileAttribute(names[attributeAddress(v) & Cartridge::PAGE_MASK], v);
+        tile_attribute = tileAttribute(attributes[attributeColumn(v)], v);
         const uint16_t pattern_addr = patternAddress(control, tile_index, v);
         const uint8_t* const patterns = read_pages[pattern_addr >> Cartridge::PAGE_BITS];
         plane0 = patterns[pattern_addr & Cartridge::PAGE_MASK];
@@ -1047,14 +1059,14 @@ template <bool SPRITES, bool SHOWN> void PPU2C02::fetchTiles(uint32_t tiles, con
             v = static_cast<uint16_t>(v + 1);
             if ((v & 0x001F) == 0) {
                 v = static_cast<uint16_t>((v - 0x0020) ^ 0x0400);
-                names = namePage(v);
+                lookUpTable();
             }
         }
         if (c + TILE_CYCLES - 1 == 256) {
             current_address.value = v;
             IncrementScrollY();
             v = current_address.value;
-            names = namePage(v);
+            lookUpTable();
         }
     }
     pattern_shift_lo = static_cast<uint16_t>(lanes);
