@@ -69,6 +69,9 @@ template <typename Visit> void ConsoleState::list(Console& console, Visit& v) {
     v.left("bus.ppu_behind", "0 once the PPU is brought up to date, which taking and restoring do first");
     v.left("bus.signal_tick", "worked out again from the PPU while it is up to date");
     v.left("bus.status_dots", "worked out again from the PPU while it is up to date");
+    v.left("bus.read_pages", "the memory map by page, made from the cartridge when it is inserted");
+    v.left("bus.decoded_pages", "the memory map by page, made from the cartridge when it is inserted");
+    v.left("bus.paged_reads", "set only while the fast way runs, never between two runs");
 
     v.value("ppu.scanline", ppu.scanline);
     v.value("ppu.cycle", ppu.cycle);
@@ -105,6 +108,8 @@ template <typename Visit> void ConsoleState::list(Console& console, Visit& v) {
     v.value("ppu.sprite_zero_right", ppu.sprite_zero_right);
     v.picture("ppu.screen_image", ppu.screen_image);
     v.left("ppu.cart", LINK);
+    v.left("ppu.read_pages", "the tile fetches' map by page, made from the cartridge when it is connected");
+    v.left("ppu.tile_pages", "the tile fetches' map by page, made from the cartridge when it is connected");
     v.left("ppu.oam_bytes", "points at the PPU's own oam");
     v.left("ppu.color_table", GRAPHICS);
     v.left("ppu.window", GRAPHICS);
