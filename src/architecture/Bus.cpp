@@ -242,6 +242,7 @@ uint8_t Bus::runInstruction() {
 uint8_t Bus::runInstructions(bool between_instructions) {
     if (ppu_behind == 0)
         lookAhead();
+    idle_loop.seen = false; // a turn counts only when seen whole in this run
     uint32_t cpu_tick = firstCpuTick(tick_count); // the CPU's first cycle from the next tick on
     while (true) {
         while (!dma_active) {
@@ -262,12 +263,15 @@ uint8_t Bus::runInstructions(bool between_instructions) {
             ppu_behind += at - now + 1;
             tick_count = at;
             cpu.cycles = 0; // counted down on the CPU cycles before this one
+            const uint16_t from = cpu.pc;
             cpu.startInstruction();
             tick_count = at + 1;
             cpu_tick = cpuTickAfter(at, 1);
             // Caught up during the instruction, short of the signal's tick: no signal raised yet.
             if (ppu_behind == 0)
                 lookAhead();
+            if (cpu.pc <= from && !between_instructions) [[unlikely]]
+                cpu_tick += skipIdleTurns(from); // a jump back, perhaps the end of a turn of a loop that waits
         }
 
         const uint32_t now = tick_count;
@@ -314,4 +318,110 @@ uint8_t Bus::runInstructions(bool between_instructions) {
         if (events != 0)
             return events;
     }
+}
+
+// Called after an instruction at the tick before tick_count jumped back from `end` to the PC: when that
+// closes a turn of a loop that only reads, and the turn left the registers as the one before it did in
+// exactly a turn's ticks (no interrupt between), every turn after it is the same until the PPU may raise
+// a signal, or status may change where the loop reads it. The turns that end short of both, less two, are
+// skipped: the count and the PPU's debt move on by their ticks, and the CPU, which they leave as it is, is
+// at the end of the last of them. Returns the ticks skipped.
+uint32_t Bus::skipIdleTurns(uint16_t end) {
+    if (observer)
+        return 0; // a watcher is shown every read
+    if (idle_loop.start != cpu.pc || idle_loop.end != end)
+        idle_loop = examineLoop(cpu.pc, end);
+    if (idle_loop.turn == 0)
+        return 0;
+    // A turn that the PPU's catching up fell in may have read status before and after a change; one
+    // that changed status (its read cleared the vertical blank flag) reads it differently from the next.
+    const uint32_t at = tick_count - 1;
+    const uint32_t behind_from = tick_count - ppu_behind;
+    const std::array<uint8_t, 6> registers = {cpu.a, cpu.x, cpu.y, cpu.sp, cpu.status, ppu.status};
+    if (!idle_loop.seen || at - idle_loop.at != idle_loop.turn || behind_from != idle_loop.behind_from ||
+        registers != idle_loop.registers) {
+        idle_loop.seen = true;
+        idle_loop.at = at;
+        idle_loop.behind_from = behind_from;
+        idle_loop.registers = registers;
+        return 0;
+    }
+    // Ticks after `at` in which every instruction of the skipped turns starts short of the signal's tick,
+    // and every read of status is answered as it is now, without bringing the PPU up to date; the count
+    // does not wrap on the way.
+    uint32_t room = std::min(signal_tick - at, LAST_TICK - at);
+    if (idle_loop.reads_status)
+        room = std::min(room, status_dots > ppu_behind ? status_dots - ppu_behind : 0);
+    const uint32_t turns = room / idle_loop.turn;
+    if (turns <= 2)
+        return 0;
+    const uint32_t skipped = (turns - 2) * idle_loop.turn;
+    tick_count += skipped;
+    ppu_behind += skipped;
+    idle_loop.at += skipped;
+    return skipped;
+}
+
+// A loop from `start` to the branch or jump at `end` that leads back to it, if every instruction in it
+// only reads memory that stays the same while it turns (work RAM, the cartridge's mapped pages) or PPU
+// status, read through the map by page; its turn's ticks, or 0.
+Bus::IdleLoop Bus::examineLoop(uint16_t start, uint16_t end) const {
+    IdleLoop loop;
+    loop.start = start;
+    loop.end = end;
+    constexpr uint16_t LONGEST = 16; // bytes before the closing instruction
+    if (end - start > LONGEST)
+        return loop;
+    const auto peek = [this](uint16_t addr, uint8_t& data) {
+        const uint8_t* const page = read_pages[addr >> Cartridge::PAGE_BITS];
+        if (page)
+            data = page[addr & Cartridge::PAGE_MASK];
+        return page != nullptr;
+    };
+    using Step = CPU6502::LoopStep;
+    uint32_t cycles = 0;
+    uint16_t pc = start;
+    while (true) {
+        uint8_t opcode = 0, lo = 0, hi = 0;
+        if (!peek(pc, opcode))
+            return loop;
+        const Step step = CPU6502::loopStep(opcode);
+        cycles += CPU6502::baseCycles(opcode);
+        const uint16_t length = step == Step::ABSOLUTE || step == Step::JUMP ? 3
+                                : step == Step::REGISTERS                    ? 1
+                                                                             : 2;
+        if (length > 1 && !peek(static_cast<uint16_t>(pc + 1), lo))
+            return loop;
+        if (length > 2 && !peek(static_cast<uint16_t>(pc + 2), hi))
+            return loop;
+        const uint16_t operand = static_cast<uint16_t>(hi << 8 | lo);
+        const uint16_t next = static_cast<uint16_t>(pc + length);
+        if (pc == end) {
+            // The closing instruction: taken back to the start, with a branch's extra cycle and the one
+            // for a target on another page.
+            if (step == Step::JUMP && operand == start)
+                break;
+            if (step == Step::BRANCH && static_cast<uint16_t>(next + static_cast<int8_t>(lo)) == start) {
+                cycles += (next & 0xFF00) != (start & 0xFF00) ? 2 : 1;
+                break;
+            }
+            return loop;
+        }
+        if (step == Step::ABSOLUTE) {
+            uint8_t ignored = 0;
+            const bool status = operand >= 0x2000 && operand <= PPU_REGISTERS_END &&
+                                (operand & PPU_REGISTER_MASK) == PPU2C02::STATUS;
+            if (status)
+                loop.reads_status = true;
+            else if (!peek(operand, ignored))
+                return loop;
+        } else if (step != Step::REGISTERS && step != Step::IMMEDIATE && step != Step::ZERO_PAGE) {
+            return loop;
+        }
+        if (next > end || next <= pc)
+            return loop;
+        pc = next;
+    }
+    loop.turn = 3 * cycles;
+    return loop;
 }

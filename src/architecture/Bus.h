@@ -151,6 +151,25 @@ class Bus {
     uint32_t ppu_behind = 0;
     uint32_t signal_tick = 0;
     uint32_t status_dots = 0;
+
+    // A loop that waits: a program waiting for its next frame often turns in two or three instructions
+    // that only read (CMP $D2 / BEQ, BIT $2002 / BPL, a JMP to itself) until its NMI handler changes what
+    // they read. Once a turn has left the registers as the turn before left them, every later turn does
+    // the same until a signal, a write or a change of status, so the fast way moves the count past the
+    // turns that end short of those instead of running them (skipIdleTurns).
+    struct IdleLoop {
+        uint16_t start = 0;        // the loop's first instruction
+        uint16_t end = 0;          // the branch or jump that closes it
+        uint32_t turn = 0;         // ticks a turn takes; 0 when the loop does more than read
+        bool reads_status = false; // one of its reads is PPU status
+        bool seen = false;         // `at` and `registers` hold the end of a turn
+        uint32_t at = 0;           // the tick of the last turn's closing branch
+        uint32_t behind_from = 0;  // the first tick the PPU was owed then
+        std::array<uint8_t, 6> registers{}; // the CPU's, and PPU status as a read would give it
+    };
+    [[gnu::noinline]] uint32_t skipIdleTurns(uint16_t end);
+    IdleLoop examineLoop(uint16_t start, uint16_t end) const;
+    IdleLoop idle_loop;
 };
 
 [[gnu::always_inline]] inline uint8_t CPU6502::read(uint16_t addr) {

@@ -128,6 +128,42 @@ constexpr std::array<bool, 256> IMPLIED = [] {
     return implied;
 }();
 
+// The kind of step each row may be in a loop that waits. The operations that only read their operand and
+// set registers or flags, in the modes whose address does not depend on the registers.
+constexpr std::array<CPU6502::LoopStep, 256> LOOP_STEPS = [] {
+    using Step = CPU6502::LoopStep;
+    constexpr std::array READERS = {&P::LDA, &P::LDX, &P::LDY, &P::CMP, &P::CPX, &P::CPY,
+                                    &P::BIT, &P::AND, &P::ORA, &P::EOR};
+    constexpr std::array REGISTER_OPS = {&P::NOP, &P::CLC, &P::SEC, &P::CLV, &P::CLD, &P::SED,
+                                         &P::TAX, &P::TAY, &P::TXA, &P::TYA, &P::TSX};
+    constexpr std::array BRANCHES = {&P::BPL, &P::BMI, &P::BVC, &P::BVS, &P::BCC, &P::BCS, &P::BNE, &P::BEQ};
+    const auto among = [](auto operation, const auto& operations) {
+        for (const auto candidate : operations)
+            if (candidate == operation)
+                return true;
+        return false;
+    };
+    std::array<Step, 256> steps{};
+    for (std::size_t opcode = 0; opcode < OPCODES.size(); opcode++) {
+        const OpcodeRow& row = OPCODES[opcode];
+        Step step = Step::OTHER;
+        if (among(row.operation, REGISTER_OPS) && row.addressing_mode == &P::IMP)
+            step = Step::REGISTERS;
+        else if (among(row.operation, READERS) && row.addressing_mode == &P::IMM)
+            step = Step::IMMEDIATE;
+        else if (among(row.operation, READERS) && row.addressing_mode == &P::ZP0)
+            step = Step::ZERO_PAGE;
+        else if (among(row.operation, READERS) && row.addressing_mode == &P::ABS)
+            step = Step::ABSOLUTE;
+        else if (among(row.operation, BRANCHES))
+            step = Step::BRANCH;
+        else if (row.operation == &P::JMP && row.addressing_mode == &P::ABS)
+            step = Step::JUMP;
+        steps[opcode] = step;
+    }
+    return steps;
+}();
+
 } // namespace
 
 CPU6502::CPU6502() {
@@ -156,6 +192,14 @@ constinit const std::array<void (*)(CPU6502&), 256> CPU6502::row_functions =
 (std::make_index_sequence<OPCODES.size()>{});
 
 CPU6502::~CPU6502() = default;
+
+CPU6502::LoopStep CPU6502::loopStep(uint8_t opcode) {
+    return LOOP_STEPS[opcode];
+}
+
+uint8_t CPU6502::baseCycles(uint8_t opcode) {
+    return OPCODES[opcode].base_cycles;
+}
 
 void CPU6502::write(uint16_t addr, uint8_t data) {
     if (bus)

@@ -50,6 +50,15 @@ class CPU6502 {
     uint8_t GetFlag(FLAGS6502 f) const { return (status & f) ? 1 : 0; }
     void SetFlag(FLAGS6502 f, bool v) { status = v ? (status | f) : (status & ~f); }
 
+    // What an instruction may be in a loop that waits (see Bus::skipIdleTurns): one that only reads memory
+    // and sets registers and flags, from an address that is the same every turn, or the branch or jump
+    // that closes the loop. OTHER for everything else: writes, the stack, the interrupt mask, indexed and
+    // indirect addresses.
+    enum class LoopStep : uint8_t { OTHER, REGISTERS, IMMEDIATE, ZERO_PAGE, ABSOLUTE, BRANCH, JUMP };
+    static LoopStep loopStep(uint8_t opcode);
+    // The cycles an opcode's row gives it before its mode or operation adds any.
+    static uint8_t baseCycles(uint8_t opcode);
+
     // An address-keyed listing of start..stop (both inclusive), read without side effects.
     std::map<uint16_t, std::string> disassemble(uint16_t start, uint16_t stop) const;
 

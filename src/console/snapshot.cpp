@@ -72,6 +72,7 @@ template <typename Visit> void ConsoleState::list(Console& console, Visit& v) {
     v.left("bus.read_pages", "the memory map by page, made from the cartridge when it is inserted");
     v.left("bus.decoded_pages", "the memory map by page, made from the cartridge when it is inserted");
     v.left("bus.paged_reads", "set only while the fast way runs, never between two runs");
+    v.left("bus.idle_loop", "what the fast way saw of a loop that waits, forgotten when a run starts");
 
     v.value("ppu.scanline", ppu.scanline);
     v.value("ppu.cycle", ppu.cycle);
