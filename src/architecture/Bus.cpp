@@ -242,7 +242,7 @@ uint8_t Bus::runInstruction() {
 uint8_t Bus::runInstructions(bool between_instructions) {
     if (ppu_behind == 0)
         lookAhead();
-    idle_loop.seen = false; // a turn counts only when seen whole in this run
+    idle_loop.seen = false;                       // a turn counts only when seen whole in this run
     uint32_t cpu_tick = firstCpuTick(tick_count); // the CPU's first cycle from the next tick on
     while (true) {
         while (!dma_active) {
@@ -270,8 +270,9 @@ uint8_t Bus::runInstructions(bool between_instructions) {
             // Caught up during the instruction, short of the signal's tick: no signal raised yet.
             if (ppu_behind == 0)
                 lookAhead();
+            // A jump back: perhaps the end of a turn of a loop that waits.
             if (cpu.pc <= from && !between_instructions) [[unlikely]]
-                cpu_tick += skipIdleTurns(from); // a jump back, perhaps the end of a turn of a loop that waits
+                cpu_tick += skipIdleTurns(from);
         }
 
         const uint32_t now = tick_count;

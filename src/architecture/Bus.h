@@ -158,13 +158,13 @@ class Bus {
     // the same until a signal, a write or a change of status, so the fast way moves the count past the
     // turns that end short of those instead of running them (skipIdleTurns).
     struct IdleLoop {
-        uint16_t start = 0;        // the loop's first instruction
-        uint16_t end = 0;          // the branch or jump that closes it
-        uint32_t turn = 0;         // ticks a turn takes; 0 when the loop does more than read
-        bool reads_status = false; // one of its reads is PPU status
-        bool seen = false;         // `at` and `registers` hold the end of a turn
-        uint32_t at = 0;           // the tick of the last turn's closing branch
-        uint32_t behind_from = 0;  // the first tick the PPU was owed then
+        uint16_t start = 0;                 // the loop's first instruction
+        uint16_t end = 0;                   // the branch or jump that closes it
+        uint32_t turn = 0;                  // ticks a turn takes; 0 when the loop does more than read
+        bool reads_status = false;          // one of its reads is PPU status
+        bool seen = false;                  // `at` and `registers` hold the end of a turn
+        uint32_t at = 0;                    // the tick of the last turn's closing branch
+        uint32_t behind_from = 0;           // the first tick the PPU was owed then
         std::array<uint8_t, 6> registers{}; // the CPU's, and PPU status as a read would give it
     };
     [[gnu::noinline]] uint32_t skipIdleTurns(uint16_t end);

@@ -132,8 +132,8 @@ constexpr std::array<bool, 256> IMPLIED = [] {
 // set registers or flags, in the modes whose address does not depend on the registers.
 constexpr std::array<CPU6502::LoopStep, 256> LOOP_STEPS = [] {
     using Step = CPU6502::LoopStep;
-    constexpr std::array READERS = {&P::LDA, &P::LDX, &P::LDY, &P::CMP, &P::CPX, &P::CPY,
-                                    &P::BIT, &P::AND, &P::ORA, &P::EOR};
+    constexpr std::array READERS = {&P::LDA, &P::LDX, &P::LDY, &P::CMP, &P::CPX,
+                                    &P::CPY, &P::BIT, &P::AND, &P::ORA, &P::EOR};
     constexpr std::array REGISTER_OPS = {&P::NOP, &P::CLC, &P::SEC, &P::CLV, &P::CLD, &P::SED,
                                          &P::TAX, &P::TAY, &P::TXA, &P::TYA, &P::TSX};
     constexpr std::array BRANCHES = {&P::BPL, &P::BMI, &P::BVC, &P::BVS, &P::BCC, &P::BCS, &P::BNE, &P::BEQ};
