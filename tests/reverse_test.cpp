@@ -400,3 +400,52 @@ TEST(ReverseStep, WithoutAHistoryNothingMoves) {
 }
 
 } // namespace
+
+namespace {
+
+// A frame whose last tick comes a tick or two after an instruction's budget ran out leaves the console
+// between instructions, and the next run asks there: the same place as the point where the budget ran
+// out. The window runs frames freely, so a breakpoint set while it runs is often hit right there. Going
+// back goes to the instruction before (the main loop's JSR update), and reverse-continue to the last time
+// before that the breakpoint was reached, never to the same place a tick earlier.
+// Frames run freely, a pause, more frames, then a breakpoint on update set and reached: as the window
+// and an editor attached to it go.
+void toTheBreakpoint(Rom& rom, int frames, int after_pause) {
+    Debugger& d = rom.debugger;
+    for (int f = 0; f < frames; f++)
+        d.runFrame();
+    d.requestInterrupt();
+    d.continueRunning();
+    for (int f = 0; f < after_pause; f++)
+        d.runFrame();
+    d.addBreakpoint(rom.at("update"));
+    while (d.runFrame().kind != Kind::Breakpoint) {
+    }
+    ASSERT_EQ(rom.pc(), rom.at("update"));
+}
+
+TEST(ReverseStep, FromARunBegunAfterAFrameGoesToTheInstructionBefore) {
+    for (int frames = 1; frames < 40; frames++) {
+        for (int after_pause = 0; after_pause < 3; after_pause++) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(after_pause) +
+                         " after the pause");
+            Rom stepped("debug.nes");
+            ASSERT_NO_FATAL_FAILURE(toTheBreakpoint(stepped, frames, after_pause));
+            stepped.debugger.reverseStepInstruction();
+            EXPECT_EQ(stepped.pc(), stepped.at("main_loop"));
+
+            Rom continued("debug.nes");
+            ASSERT_NO_FATAL_FAILURE(toTheBreakpoint(continued, frames, after_pause));
+            const uint64_t hit = continued.console.driver.ticks();
+            const StopReason back = continued.debugger.reverseContinue();
+            if (back.kind == Kind::Breakpoint) {
+                EXPECT_EQ(continued.pc(), continued.at("update"));
+                EXPECT_LT(continued.console.driver.ticks() + 6, hit) << "an earlier call of update";
+            } else {
+                EXPECT_EQ(back.kind, Kind::NoHistory);
+            }
+        }
+    }
+}
+
+} // namespace

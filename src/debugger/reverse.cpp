@@ -163,8 +163,13 @@ void Debugger::scanStretch(std::size_t index, uint64_t limit, uint64_t access_li
 
 template <typename Match>
 std::optional<Debugger::ScannedPoint> Debugger::latestPoint(uint64_t before, Scan scan, Match&& match) {
+    // Points less than a CPU cycle apart are one place between two instructions: a run that begins after
+    // a frame whose last tick came after an instruction's budget ran out asks there a tick or two after
+    // the point where the budget ran out. Those points before `before` are its own, not the one before it.
+    constexpr uint64_t CPU_CYCLE_TICKS = 3;
+    const uint64_t same_place = before >= CPU_CYCLE_TICKS - 1 ? before - (CPU_CYCLE_TICKS - 1) : 0;
     std::size_t index = past->entryAt(before);
-    uint64_t limit = before;
+    uint64_t limit = same_place;
     while (true) {
         // Ctrl-C (requestInterrupt) ends the search between two stretches.
         if (interrupt_requested.exchange(false, std::memory_order_relaxed)) {
@@ -178,7 +183,7 @@ std::optional<Debugger::ScannedPoint> Debugger::latestPoint(uint64_t before, Sca
         }
         if (index == 0)
             return std::nullopt;
-        limit = past->entry(index).time;
+        limit = std::min(past->entry(index).time, same_place);
         index--;
     }
 }

@@ -64,7 +64,7 @@ async function main() {
     // Back one instruction: the main loop's JSR update.
     await goAhead('back');
     const back = await stopAfter(client, () => client.stepBackRequest({ threadId: 1, granularity: 'instruction' }));
-    assert.equal(back.pc, names.addr('main_loop'));
+    assert.equal(back.pc, names.addr('main_loop'), JSON.stringify(back.event.body));
     say(`stepped back ${back.pc}`);
 
     await goAhead('disconnect');
