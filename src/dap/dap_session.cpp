@@ -636,7 +636,7 @@ void DapSession::forget(std::vector<int>& numbers) {
     numbers.clear();
 }
 
-Json DapSession::breakpointAt(BreakKind kind, const std::vector<uint16_t>& addrs, const Json& spec,
+Json DapSession::breakpointAt(BreakKind kind, const std::vector<uint16_t>& addrs, const Json& wanted,
                               std::vector<int>& numbers) {
     Json result = {{"id", next_breakpoint_id++}, {"verified", false}};
     Tracked entry;
@@ -644,7 +644,7 @@ Json DapSession::breakpointAt(BreakKind kind, const std::vector<uint16_t>& addrs
     entry.id = result["id"];
     std::string error;
     std::optional<Condition> condition;
-    const std::string condition_text = trim(text(spec, "condition"));
+    const std::string condition_text = trim(text(wanted, "condition"));
     if (!condition_text.empty()) {
         ConditionParse parsed = parseCondition(condition_text, debug->labels());
         if (!parsed.condition) {
@@ -653,7 +653,7 @@ Json DapSession::breakpointAt(BreakKind kind, const std::vector<uint16_t>& addrs
         }
         condition = std::move(parsed.condition);
     }
-    const std::string hit_text = trim(text(spec, "hitCondition"));
+    const std::string hit_text = trim(text(wanted, "hitCondition"));
     if (!hit_text.empty()) {
         entry.hit_condition = parseHitCondition(hit_text, error);
         if (!entry.hit_condition) {
@@ -661,7 +661,7 @@ Json DapSession::breakpointAt(BreakKind kind, const std::vector<uint16_t>& addrs
             return result;
         }
     }
-    entry.log_message = text(spec, "logMessage");
+    entry.log_message = text(wanted, "logMessage");
     // One breakpoint of the debugger for each address (a source line with code in several places).
     for (const uint16_t addr : addrs) {
         const int number = debug->addBreakpoint(addr, condition);
@@ -683,8 +683,8 @@ Json DapSession::setBreakpoints(const Json& args) {
     forget(source_breaks[path]);
     const DebugInfo* info = debugInfo();
     Json results = Json::array();
-    for (const Json& spec : array(args, "breakpoints")) {
-        const int64_t line = integer(spec, "line");
+    for (const Json& wanted : array(args, "breakpoints")) {
+        const int64_t line = integer(wanted, "line");
         std::string error = "no line information: launch with the program's \"debugFile\"";
         std::optional<Location> location;
         if (info && line > 0)
@@ -697,7 +697,7 @@ Json DapSession::setBreakpoints(const Json& args) {
                 {{"id", next_breakpoint_id++}, {"verified", false}, {"line", line}, {"message", error}});
             continue;
         }
-        Json result = breakpointAt(BreakKind::Source, location->addrs, spec, source_breaks[path]);
+        Json result = breakpointAt(BreakKind::Source, location->addrs, wanted, source_breaks[path]);
         if (location->file != DebugInfo::NONE) {
             result["line"] = location->line;
             result["source"] = this->source(location->file);
@@ -711,15 +711,15 @@ Json DapSession::setFunctionBreakpoints(const Json& args) {
     Debugger& debugger = requireDebugger();
     forget(function_breaks);
     Json results = Json::array();
-    for (const Json& spec : array(args, "breakpoints")) {
-        const std::string name = trim(text(spec, "name"));
+    for (const Json& wanted : array(args, "breakpoints")) {
+        const std::string name = trim(text(wanted, "name"));
         std::string error;
         const auto addr = parseAddress(name, debugger.labels(), error);
         if (!addr) {
             results.push_back({{"id", next_breakpoint_id++}, {"verified", false}, {"message", error}});
             continue;
         }
-        results.push_back(breakpointAt(BreakKind::Function, {*addr}, spec, function_breaks));
+        results.push_back(breakpointAt(BreakKind::Function, {*addr}, wanted, function_breaks));
     }
     return {{"breakpoints", std::move(results)}};
 }
@@ -728,11 +728,11 @@ Json DapSession::setInstructionBreakpoints(const Json& args) {
     Debugger& debugger = requireDebugger();
     forget(instruction_breaks);
     Json results = Json::array();
-    for (const Json& spec : array(args, "breakpoints")) {
+    for (const Json& wanted : array(args, "breakpoints")) {
         std::string error;
-        const std::string ref = text(spec, "instructionReference");
+        const std::string ref = text(wanted, "instructionReference");
         const auto base = parseAddress(ref, debugger.labels(), error);
-        const int64_t addr = base ? *base + integer(spec, "offset") : -1;
+        const int64_t addr = base ? *base + integer(wanted, "offset") : -1;
         if (addr < 0 || addr > 0xFFFF) {
             results.push_back({{"id", next_breakpoint_id++},
                                {"verified", false},
@@ -740,7 +740,7 @@ Json DapSession::setInstructionBreakpoints(const Json& args) {
             continue;
         }
         results.push_back(
-            breakpointAt(BreakKind::Instruction, {static_cast<uint16_t>(addr)}, spec, instruction_breaks));
+            breakpointAt(BreakKind::Instruction, {static_cast<uint16_t>(addr)}, wanted, instruction_breaks));
     }
     return {{"breakpoints", std::move(results)}};
 }
@@ -786,25 +786,25 @@ Json DapSession::setDataBreakpoints(const Json& args) {
     Debugger& debugger = requireDebugger();
     forget(data_breaks);
     Json results = Json::array();
-    for (const Json& spec : array(args, "breakpoints")) {
+    for (const Json& wanted : array(args, "breakpoints")) {
         Json result = {{"id", next_breakpoint_id++}, {"verified", false}};
         std::string error;
-        const auto range = parseAddressRange(text(spec, "dataId"), debugger.labels(), error);
-        const std::string access = text(spec, "accessType", "write");
+        const auto range = parseAddressRange(text(wanted, "dataId"), debugger.labels(), error);
+        const std::string access = text(wanted, "accessType", "write");
         const WatchKind kind = access == "read"        ? WatchKind::Read
                                : access == "readWrite" ? WatchKind::Access
                                                        : WatchKind::Write;
         Tracked entry;
         entry.kind = BreakKind::Data;
         entry.id = result["id"];
-        const std::string condition_text = trim(text(spec, "condition"));
+        const std::string condition_text = trim(text(wanted, "condition"));
         if (!condition_text.empty()) {
             ConditionParse parsed = parseCondition(condition_text, debugger.labels());
             entry.condition = std::move(parsed.condition);
             if (!entry.condition)
                 error = "bad condition: " + parsed.error;
         }
-        const std::string hit_text = trim(text(spec, "hitCondition"));
+        const std::string hit_text = trim(text(wanted, "hitCondition"));
         if (error.empty() && !hit_text.empty())
             entry.hit_condition = parseHitCondition(hit_text, error);
         if (!range || !error.empty()) {

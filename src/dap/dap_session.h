@@ -122,7 +122,7 @@ class DapSession {
     Json setInstructionBreakpoints(const Json& args);
     Json dataBreakpointInfo(const Json& args);
     Json setDataBreakpoints(const Json& args);
-    Json breakpointAt(BreakKind kind, const std::vector<uint16_t>& addrs, const Json& spec,
+    Json breakpointAt(BreakKind kind, const std::vector<uint16_t>& addrs, const Json& wanted,
                       std::vector<int>& numbers);
     void forget(std::vector<int>& numbers);
     Json stackTrace(const Json& args);
