@@ -9,19 +9,23 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "architecture/Bus.h"
 #include "console/console.h"
+#include "debugger/debugger.h"
 #include "support/program_image.h"
 #include "support/roms.h"
 #include "support/state_diff.h"
 #include "support/temp_file.h"
 #include "support/ticking.h"
+#include "symbols/labels.h"
 
 namespace {
 
@@ -199,6 +203,60 @@ void runRandomPrograms(int count, uint32_t first_seed, Sprites sprites = Sprites
         if (::testing::Test::HasFatalFailure())
             return;
     }
+}
+
+// The debugger's runs to a breakpoint in the interrupt handler, where the program waits for that
+// interrupt in between (the points of a loop that waits are not asked about then), against ticking to the
+// same points; with a write watchpoint too, which leaves reads unwatched. Both consoles are compared at
+// every stop.
+void runToBreakpointsBothWays(const std::filesystem::path& image, bool watch_writes,
+                              std::optional<uint16_t> at = std::nullopt) {
+    const auto ticked = loaded(image, Sprites::Off);
+    const auto fast = loaded(image, Sprites::Off);
+    Bus& a = ticked->bus();
+    Bus& b = fast->bus();
+    nes::Debugger debugger(*fast);
+    // The ticked console watched too (the comparison looks at whether an observer is attached).
+    struct Writes : BusObserver {
+        Writes() { wants_reads = false; }
+        void onCpuRead(uint16_t, uint8_t) override {}
+        void onCpuWrite(uint16_t, uint8_t) override {}
+    } writes;
+    if (watch_writes)
+        a.observer = &writes;
+    const uint16_t handler =
+        at.value_or(static_cast<uint16_t>(a.cpuRead(0xFFFB, true) << 8 | a.cpuRead(0xFFFA, true)));
+    debugger.addBreakpoint(handler);
+    if (watch_writes)
+        debugger.addWatchpoint(nes::WatchKind::Write, 0x5FFF); // written by none of them
+    for (int stop = 0; stop < 40; stop++) {
+        bool first = true;
+        const bool reached = test_support::tickUntil(
+            a, [&] { return !std::exchange(first, false) && a.cpu.pc == handler; }, 8);
+        const nes::StopReason reason = debugger.continueRunning();
+        if (!reached) // no interrupt in eight frames: the program keeps them off
+            return;
+        ASSERT_EQ(reason.kind, nes::StopReason::Kind::Breakpoint) << "stop " << stop;
+        b.catchUpPpu();
+        ASSERT_EQ(test_support::firstDifference(a, b), "") << "stop " << stop;
+    }
+}
+
+TEST(RunBothWays, DebuggerRunsToABreakpoint) {
+    for (const char* rom : {"idle.nes", "counts.nes", "scopes.nes", "column.nes", "scrolling.nes"}) {
+        for (const bool watch_writes : {false, true}) {
+            SCOPED_TRACE(std::string(rom) + (watch_writes ? ", watching writes" : ""));
+            runToBreakpointsBothWays(test_support::builtRom(rom), watch_writes);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+    // A breakpoint inside the loop that waits stops it at every turn.
+    nes::Labels labels;
+    ASSERT_TRUE(labels.load(test_support::builtRom("idle.labels").string()).empty());
+    const std::optional<uint16_t> wait_jump = labels.find("wait_jump");
+    ASSERT_TRUE(wait_jump);
+    runToBreakpointsBothWays(test_support::builtRom("idle.nes"), false, wait_jump);
 }
 
 TEST(RunBothWays, AssembledTestRoms) {

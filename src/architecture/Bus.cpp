@@ -74,7 +74,8 @@ uint8_t Bus::unpagedRead(uint16_t addr, bool readOnly) {
 
 uint8_t Bus::watchedRead(uint16_t addr) {
     const uint8_t data = unwatchedRead(addr, false);
-    observer->onCpuRead(addr, data);
+    if (observer->wants_reads)
+        observer->onCpuRead(addr, data);
     return data;
 }
 
@@ -218,16 +219,20 @@ uint8_t Bus::runInstruction() {
         return 0;
     ppu_behind += at - now + 1;
     tick_count = at;
+    const uint16_t from = cpu.pc;
     cpu.startInstruction();
     tick_count = at + 1;
     if (ppu_behind == 0)
         lookAhead();
     if (dma_active)
         return 0;
-    const uint32_t end = cpuTickAfter(cpuTickAfter(at, 1), cpu.cycles - 1);
-    if (end - (at + 1) >= signal_tick - (at + 1))
+    uint32_t turns_end = at; // the tick of the instruction's start, or of the last skipped turn's
+    if (cpu.pc <= from && idle_stops) [[unlikely]]
+        turns_end += skipIdleTurns(from, true);
+    const uint32_t end = cpuTickAfter(cpuTickAfter(turns_end, 1), cpu.cycles - 1);
+    if (end - (turns_end + 1) >= signal_tick - (turns_end + 1))
         return 0;
-    ppu_behind += end - at;
+    ppu_behind += end - turns_end;
     tick_count = end + 1;
     cpu.cycles = 0;
     return BETWEEN_INSTRUCTIONS;
@@ -272,7 +277,7 @@ uint8_t Bus::runInstructions(bool between_instructions) {
                 lookAhead();
             // A jump back: perhaps the end of a turn of a loop that waits.
             if (cpu.pc <= from && !between_instructions) [[unlikely]]
-                cpu_tick += skipIdleTurns(from);
+                cpu_tick += skipIdleTurns(from, false);
         }
 
         const uint32_t now = tick_count;
@@ -327,13 +332,21 @@ uint8_t Bus::runInstructions(bool between_instructions) {
 // a signal, or status may change where the loop reads it. The turns that end short of both, less two, are
 // skipped: the count and the PPU's debt move on by their ticks, and the CPU, which they leave as it is, is
 // at the end of the last of them. Returns the ticks skipped.
-uint32_t Bus::skipIdleTurns(uint16_t end) {
-    if (observer)
+uint32_t Bus::skipIdleTurns(uint16_t end, bool between_instructions) {
+    if (observer && observer->wants_reads)
         return 0; // a watcher is shown every read
+    if (between_instructions && !idle_stops)
+        return 0; // every point is asked about
     if (idle_loop.start != cpu.pc || idle_loop.end != end)
         idle_loop = examineLoop(cpu.pc, end);
     if (idle_loop.turn == 0)
         return 0;
+    if (between_instructions) {
+        // None of the loop's points may be a stop: the closing instruction is at most three bytes long.
+        for (uint32_t addr = idle_loop.start; addr <= uint32_t{idle_loop.end} + 2u; addr++)
+            if (idle_stops[addr & 0xFFFF])
+                return 0;
+    }
     // A turn that the PPU's catching up fell in may have read status before and after a change; one
     // that changed status (its read cleared the vertical blank flag) reads it differently from the next.
     const uint32_t at = tick_count - 1;

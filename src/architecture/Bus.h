@@ -15,6 +15,9 @@ class BusObserver {
   public:
     virtual void onCpuRead(uint16_t addr, uint8_t data) = 0;
     virtual void onCpuWrite(uint16_t addr, uint8_t data) = 0;
+    // False for an observer that looks at writes only: the bus then shows it no reads, and runs loops
+    // that only read the fast way as if nothing watched.
+    bool wants_reads = true;
 
   protected:
     ~BusObserver() = default; // never owned through this interface
@@ -63,6 +66,14 @@ class Bus {
     // stop between instructions. Between two calls, anything that changes the PPU directly calls
     // catchUpPpu first.
     uint8_t runBehind(bool between_instructions);
+    // A run that stops between instructions asks at every point whether to stop; with `stops` (a map of
+    // the 64 KB, nonzero at each instruction where it may), it says that it stops nowhere else, and the
+    // points inside a loop that waits (see IdleLoop) are not asked about when none of its bytes is
+    // marked. Null (the default) for one that may stop anywhere. Set when a run begins, cleared after.
+    void allowIdleSkips(const uint8_t* stops) {
+        idle_stops = stops;
+        idle_loop.seen = false;
+    }
     // PPU cycles owed to the PPU for the ticks run so far; 0 except during and between runBehind calls.
     uint32_t ppuBehind() const { return ppu_behind; }
     void catchUpPpu() {
@@ -167,9 +178,10 @@ class Bus {
         uint32_t behind_from = 0;           // the first tick the PPU was owed then
         std::array<uint8_t, 6> registers{}; // the CPU's, and PPU status as a read would give it
     };
-    [[gnu::noinline]] uint32_t skipIdleTurns(uint16_t end);
+    [[gnu::noinline]] uint32_t skipIdleTurns(uint16_t end, bool between_instructions);
     IdleLoop examineLoop(uint16_t start, uint16_t end) const;
     IdleLoop idle_loop;
+    const uint8_t* idle_stops = nullptr;
 };
 
 [[gnu::always_inline]] inline uint8_t CPU6502::read(uint16_t addr) {

@@ -73,6 +73,7 @@ template <typename Visit> void ConsoleState::list(Console& console, Visit& v) {
     v.left("bus.decoded_pages", "the memory map by page, made from the cartridge when it is inserted");
     v.left("bus.paged_reads", "set only while the fast way runs, never between two runs");
     v.left("bus.idle_loop", "what the fast way saw of a loop that waits, forgotten when a run starts");
+    v.left("bus.idle_stops", "set by whoever runs the console, only while a run lasts");
 
     v.value("ppu.scanline", ppu.scanline);
     v.value("ppu.cycle", ppu.cycle);

@@ -172,6 +172,11 @@ void Debugger::rebuildMaps() {
                 break_map[function.entry] |= FUNCTION_ENTRY;
         }
     }
+    // Reads are shown to the debugger only while a watchpoint, or an observer it passes them on to, wants
+    // them.
+    wants_reads = (chained && chained->wants_reads) ||
+                  std::any_of(watch_list.begin(), watch_list.end(),
+                              [](const Watchpoint& w) { return w.kind != WatchKind::Write; });
     for (const Watchpoint& w : watch_list) {
         const uint8_t bits = w.kind == WatchKind::Read    ? WATCH_READ
                              : w.kind == WatchKind::Write ? WATCH_WRITE
@@ -189,6 +194,7 @@ void Debugger::attachObserver() {
     chained = bus.observer;
     bus.observer = this;
     observing = true;
+    rebuildMaps(); // whether reads are wanted depends on the observer passed on to
 }
 
 void Debugger::detachObserver() {
@@ -272,8 +278,14 @@ bool Debugger::proceed(uint64_t frames) {
         asks = 0;
         frames_run = 0;
         crossing = false;
+        // Where nothing but a breakpoint can stop the run (no goal, no trace, no change to make again, no
+        // watcher of reads), the points of a loop that waits, with no breakpoint in it, need no asking.
+        const bool breakpoints_only = goal == Goal::None && !trace_out && !replaying_changes &&
+                                      (!bus.observer || !bus.observer->wants_reads);
+        driven.bus().allowIdleSkips(breakpoints_only ? break_map.data() : nullptr);
         stopped = driven.runUntil([this] { return examine(); }, frames,
                                   [this](bool between) { frameEnded(between); }) == Console::RunEnd::Stopped;
+        driven.bus().allowIdleSkips(nullptr);
         if (!crossing)
             break;
         past->restore(next_change);
