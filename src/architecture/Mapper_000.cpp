@@ -7,12 +7,12 @@ constexpr uint16_t PRG_RAM_MASK = 0x1FFF;
 
 } // namespace
 
-Mapper_000::Mapper_000(uint8_t prg, uint8_t chr, bool prg_ram) : Mapper(prg, chr, prg_ram) {}
+Mapper_000::Mapper_000(uint8_t prg, uint8_t chr, bool prg_ram)
+    : Mapper(prg, chr, prg_ram), prg_mask(prg > 1 ? 0x7FFF : 0x3FFF) {}
 
 bool Mapper_000::cpuMapRead(uint16_t addr, uint32_t& mapped_addr) {
     if (addr >= 0x8000) {
-        // One 16 KB bank shows twice, at 0x8000 and at 0xC000; two or more fill the 32 KB window.
-        mapped_addr = addr & (prg_banks > 1 ? 0x7FFF : 0x3FFF);
+        mapped_addr = addr & prg_mask;
         return true;
     }
     if (addr >= PRG_RAM_START && has_prg_ram) {

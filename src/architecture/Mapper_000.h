@@ -12,4 +12,8 @@ class Mapper_000 final : public Mapper {
     bool cpuMapWrite(uint16_t addr, uint32_t& mapped_addr) override;
     bool ppuMapRead(uint16_t addr, uint32_t& mapped_addr) override;
     bool ppuMapWrite(uint16_t addr, uint32_t& mapped_addr) override;
+
+  private:
+    // One 16 KB bank shows twice, at 0x8000 and at 0xC000; two or more fill the 32 KB window.
+    const uint16_t prg_mask;
 };

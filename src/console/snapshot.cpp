@@ -145,6 +145,7 @@ template <typename Visit> void ConsoleState::list(Console& console, Visit& v) {
     v.left("mapper.prg_banks", IMAGE);
     v.left("mapper.chr_banks", IMAGE);
     v.left("mapper.has_prg_ram", IMAGE);
+    v.left("mapper.prg_mask", IMAGE);
 }
 
 namespace {
