@@ -1446,6 +1446,25 @@ bool DebugSession::infoSource() {
     return true;
 }
 
+namespace {
+
+// gdb's "Non-debugging symbols": the labels in first..last that match and are not among `listed`.
+void listOtherLabels(std::ostream& out, const Labels& labels, uint32_t first, uint32_t last,
+                     const RE2& matcher, const std::set<uint16_t>& listed) {
+    bool header = false;
+    for (uint32_t addr = first; addr <= last; addr++) {
+        const std::string* name = labels.nameAt(static_cast<uint16_t>(addr));
+        if (!name || listed.count(static_cast<uint16_t>(addr)) || !RE2::PartialMatch(*name, matcher))
+            continue;
+        if (!header)
+            out << "\nNon-debugging symbols:\n";
+        header = true;
+        out << '$' << hex(addr, 4) << "  " << *name << '\n';
+    }
+}
+
+} // namespace
+
 bool DebugSession::infoFunctions(const std::string& pattern) {
     const RE2 matcher(pattern, RE2::Quiet);
     if (!matcher.ok())
@@ -1470,17 +1489,8 @@ bool DebugSession::infoFunctions(const std::string& pattern) {
             out << line << ":\t" << name << ";\n";
     }
     // The other labels of program memory: code without a scope of its own, the runtime's routines.
-    constexpr uint16_t PROGRAM_MEMORY = 0x8000;
-    bool header = false;
-    for (uint32_t addr = PROGRAM_MEMORY; addr <= UINT16_MAX; addr++) {
-        const std::string* name = debug.labels().nameAt(static_cast<uint16_t>(addr));
-        if (!name || entries.count(static_cast<uint16_t>(addr)) || !RE2::PartialMatch(*name, matcher))
-            continue;
-        if (!header)
-            out << "\nNon-debugging symbols:\n";
-        header = true;
-        out << '$' << hex(addr, 4) << "  " << *name << '\n';
-    }
+    constexpr uint32_t PROGRAM_MEMORY = 0x8000;
+    listOtherLabels(out, debug.labels(), PROGRAM_MEMORY, UINT16_MAX, matcher, entries);
     return true;
 }
 
@@ -1518,16 +1528,7 @@ bool DebugSession::infoVariables(const std::string& pattern) {
         for (const std::string& name : names)
             out << '\t' << name << ";\n";
     }
-    bool header = false;
-    for (uint32_t addr = 0; addr < PROGRAM_MEMORY; addr++) {
-        const std::string* name = debug.labels().nameAt(static_cast<uint16_t>(addr));
-        if (!name || shown.count(static_cast<uint16_t>(addr)) || !RE2::PartialMatch(*name, matcher))
-            continue;
-        if (!header)
-            out << "\nNon-debugging symbols:\n";
-        header = true;
-        out << '$' << hex(addr, 4) << "  " << *name << '\n';
-    }
+    listOtherLabels(out, debug.labels(), 0, static_cast<uint32_t>(PROGRAM_MEMORY - 1), matcher, shown);
     return true;
 }
 
