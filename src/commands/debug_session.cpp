@@ -590,13 +590,19 @@ bool DebugSession::deleteCommand(const Args& args) {
         debug.removeAll();
         return true;
     }
+    return removeNumbered(args, "number", "breakpoint or watchpoint",
+                          [this](int n) { return debug.remove(n); });
+}
+
+bool DebugSession::removeNumbered(const Args& args, const char* number_name, const char* what,
+                                  const std::function<bool(int)>& remove) {
     bool ok = true;
     for (const std::string& arg : args) {
-        const auto n = number(arg, 1, INT32_MAX, "number");
+        const auto n = number(arg, 1, INT32_MAX, number_name);
         if (!n) {
             ok = false;
-        } else if (!debug.remove(static_cast<int>(*n))) {
-            fail("no breakpoint or watchpoint " + arg);
+        } else if (!remove(static_cast<int>(*n))) {
+            fail(std::string("no ") + what + " " + arg);
             ok = false;
         }
     }

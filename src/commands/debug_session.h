@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -153,6 +154,10 @@ class DebugSession {
     bool timeTravelCommand(const std::string& name, const Args& args);
     bool reverseCommand(const std::string& name, const Args& args);
     bool deleteCheckpoints(const Args& args);
+    // Each of `args` a number from 1 (`number_name` in the message for one that is not) that `remove`
+    // takes away; "no WHAT N" for one it does not know.
+    bool removeNumbered(const Args& args, const char* number_name, const char* what,
+                        const std::function<bool(int)>& remove);
     bool infoCheckpoints();
     bool infoHistory();
 

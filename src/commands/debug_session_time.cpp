@@ -159,17 +159,8 @@ StopReason DebugSession::reverseLine(bool into) {
 bool DebugSession::deleteCheckpoints(const Args& args) {
     if (args.empty())
         return fail("expected \"delete checkpoint N\"");
-    bool ok = true;
-    for (const std::string& arg : args) {
-        const auto n = number(arg, 1, INT32_MAX, "checkpoint number");
-        if (!n) {
-            ok = false;
-        } else if (!debug.removeCheckpoint(static_cast<int>(*n))) {
-            fail("no checkpoint " + arg);
-            ok = false;
-        }
-    }
-    return ok;
+    return removeNumbered(args, "checkpoint number", "checkpoint",
+                          [this](int n) { return debug.removeCheckpoint(n); });
 }
 
 bool DebugSession::infoCheckpoints() {
